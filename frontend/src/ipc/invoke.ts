@@ -1,0 +1,42 @@
+import type { BridgeHandler, BridgeReply } from './types';
+
+export const BRIDGE_UNAVAILABLE = 'Wrenly bridge unavailable';
+
+function bridge(): BridgeHandler | undefined {
+  return window.webkit?.messageHandlers?.wrenly;
+}
+
+function isReply(value: unknown): value is BridgeReply {
+  return typeof value === 'object' && value !== null && typeof (value as { ok?: unknown }).ok === 'boolean';
+}
+
+// The reply may arrive as the envelope itself or as its JSON text.
+function toReply(raw: unknown): BridgeReply | undefined {
+  if (typeof raw === 'string') {
+    try {
+      raw = JSON.parse(raw);
+    } catch {
+      return undefined;
+    }
+  }
+  return isReply(raw) ? raw : undefined;
+}
+
+/**
+ * Calls a native command. Resolves with its result; rejects with the native rejection value
+ * exactly as sent (a sentence, or the JSON text of an error payload), never wrapped in an Error.
+ */
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const handler = bridge();
+  if (!handler) {
+    throw BRIDGE_UNAVAILABLE;
+  }
+  const reply = toReply(await handler.postMessage({ cmd, args }));
+  if (!reply) {
+    throw `Malformed reply to command ${cmd}`;
+  }
+  if (!reply.ok) {
+    throw reply.e;
+  }
+  return reply.v as T;
+}

@@ -1,0 +1,40 @@
+/** What the page posts to the native message handler. */
+export interface BridgeRequest {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/** The native answer: a result, or the rejection value (normally a text). */
+export type BridgeReply = { ok: true; v: unknown } | { ok: false; e: unknown };
+
+/** The native message handler; it answers every message with one reply. */
+export interface BridgeHandler {
+  postMessage(message: BridgeRequest): Promise<BridgeReply | string>;
+}
+
+/** Entry point through which the native side delivers events to the page. */
+export type EventSink = (event: string, payload: unknown) => void;
+
+export type EventCallback<T> = (payload: T) => void;
+
+export type UnlistenFn = () => Promise<void>;
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { wrenly?: BridgeHandler } };
+    __wrenlyEvent?: EventSink;
+  }
+}

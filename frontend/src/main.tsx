@@ -1,0 +1,9 @@
+import { createRoot } from 'react-dom/client';
+import { AppRoot } from './app/AppRoot';
+import './styles.css';
+
+const mount = document.getElementById('root');
+if (!mount) {
+  throw new Error('the start page has no #root element');
+}
+createRoot(mount).render(<AppRoot />);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test tier: native tests (also
+# under address and undefined-behaviour sanitizers), page tests and end-to-end tests in the
+# real window, inside a private X, D-Bus and keyring session.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENLY_TESTS=ON >/dev/null
+ninja -C build -j"$jobs"
+# The sanitizer build reuses the page built above.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWRENLY_SANITIZE=ON -DWRENLY_BUILD_PAGE=OFF \
+  -DWRENLY_TESTS=ON >/dev/null
+ninja -C build-asan -j"$jobs"
+
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+scripts/with-session.sh bash -euo pipefail -c '
+  echo "== native tests"
+  ctest --test-dir build --output-on-failure -j'"$jobs"'
+  echo "== native tests under sanitizers"
+  ctest --test-dir build-asan --output-on-failure -j'"$jobs"'
+  echo "== page tests"
+  (cd frontend && npm test --silent)
+  echo "== end-to-end tests"
+  WRENLY_BINARY="$PWD/build/wrenly" node --test --test-concurrency=1 tests/e2e/
+'

@@ -1,0 +1,169 @@
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "agent_settings.hpp"
+#include "config/app_config.hpp"
+#include "error_log.hpp"
+#include "hitl_token.hpp"
+#include "local_inference.hpp"
+#include "path_token.hpp"
+#include "platform.hpp"
+#include "shell_session.hpp"
+
+namespace wrenly::lib {
+namespace {
+
+constexpr std::size_t kContextStack = 8u << 20;  // 8 MiB
+
+// Builds the application context on its own thread with a large stack and waits for it.
+// A thread that cannot start, and a building that fails, end the process.
+config::AppContext build_context_on_thread() {
+  struct Job {
+    std::optional<config::AppContext> context;
+    std::string failure;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  auto body = +[](void* p) -> void* {
+    auto* job = static_cast<Job*>(p);
+    pthread_setname_np(pthread_self(), "wrenly-context");
+    try {
+      auto built = config::build_context(host::embedded_assets());
+      if (built)
+        job->context.emplace(std::move(*built));
+      else
+        job->failure = built.error();
+    } catch (const std::exception& e) {
+      job->failure = e.what();
+    } catch (...) {
+      job->failure = "unknown failure";
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::fflush(nullptr);
+    _exit(101);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated context panicked during creation: %s\n", job.failure.c_str());
+    std::fflush(nullptr);
+    _exit(101);
+  }
+  return std::move(*job.context);
+}
+
+host::ShellContext shell_context_of(const config::AppContext& ctx, const char* argv0) {
+  host::ShellContext shell;
+  shell.product_name = ctx.config.product_name;
+  shell.version = ctx.config.version;
+  shell.identifier = ctx.config.identifier;
+  for (const auto& w : ctx.config.windows) {
+    host::WindowSettings s;
+    s.label = w.label;
+    s.url = w.url;
+    s.title = w.title;
+    s.width = static_cast<int>(w.width);
+    s.height = static_cast<int>(w.height);
+    s.min_width = static_cast<int>(w.min_width);
+    s.min_height = static_cast<int>(w.min_height);
+    s.max_width = static_cast<int>(w.max_width);
+    s.max_height = static_cast<int>(w.max_height);
+    s.visible = w.visible;
+    s.always_on_top = w.always_on_top;
+    s.decorations = w.decorations;
+    s.resizable = w.resizable;
+    s.focus = w.focus;
+    s.maximized = w.maximized;
+    s.fullscreen = w.fullscreen;
+    s.skip_taskbar = w.skip_taskbar;
+    s.incognito = w.incognito;
+    shell.windows.push_back(std::move(s));
+  }
+  shell.asset_scope = ctx.config.security.asset_scope;
+  shell.assets = ctx.assets;
+  shell.default_icon_rgba = ctx.default_icon;
+  shell.permissions = ctx.permissions;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = std::filesystem::absolute(argv0, ec);
+  shell.resource_dir = config::resource_dir_for(exe.parent_path(), std::getenv("APPDIR"), ctx.config.product_name);
+  return shell;
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_states(host::StateRegistry& states) {
+  auto all = {
+      states.manage(std::make_shared<AppTrayState>()),
+      states.manage(std::make_shared<AppLifecycleState>(false)),
+      states.manage(std::make_shared<window_manager::WindowRuntimeState>()),
+      states.manage(std::make_shared<shell_session::ShellSessionState>()),
+      states.manage(std::make_shared<agent_settings::AgentSettingsState>(agent_settings::default_settings())),
+      states.manage(std::make_shared<hitl_token::HitlTokenState>()),
+      states.manage(std::make_shared<path_token::PathTokenState>()),
+      states.manage(std::make_shared<local_inference::EmbeddedLlmState>()),
+  };
+  for (const auto& r : all)
+    if (!r) return r;
+  return {};
+}
+
+void register_commands(host::CommandTable& table) {
+  error_log::register_commands(table);
+  platform::register_commands(table);
+}
+
+void handle_run_event(host::AppHandle& app, const host::RunEvent& event) {
+  if (event.kind != host::RunEvent::Kind::ExitRequested) return;
+  auto allowed = app.states().get<AppLifecycleState>().get();
+  if (allowed && *allowed) return;
+  event.exit_prevented = true;
+  if (auto* main = app.window("main")) (void)main->hide();
+}
+
+void handle_window_event(host::AppHandle&, host::Window& window, const host::WindowEvent& event) {
+  if (window.label() != "main") return;
+  if (event.kind == host::WindowEvent::Kind::CloseRequested) {
+    event.close_prevented = true;
+    (void)window.hide();
+  }
+}
+
+int run(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+
+  auto builder_ptr = std::make_unique<host::AppBuilder>();
+  host::AppBuilder& builder = *builder_ptr;
+  if (auto registered = register_states(builder.states); !registered) {
+    std::fprintf(stderr, "%s\n", registered.error().c_str());
+    return 101;
+  }
+  register_commands(builder.commands);
+  builder.on_window_event = handle_window_event;
+  builder.on_run_event = handle_run_event;
+  builder.setup = [](host::AppHandle&) -> std::expected<void, std::string> { return {}; };
+
+  config::AppContext context = build_context_on_thread();
+  try {
+    return host::run_application(std::move(builder_ptr), shell_context_of(context, argv[0]), {.automation = automation});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running the application: %s\n", e.what());
+    return 101;
+  }
+}
+
+}  // namespace wrenly::lib

@@ -1,0 +1,286 @@
+#include "support/json_args.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace wrenly::support::args {
+
+using nlohmann::json;
+
+// ---- builders ----
+
+namespace {
+
+ArgSpec make(std::string key, Kind kind, bool optional, bool borrowed = false) {
+  ArgSpec spec;
+  spec.key = std::move(key);
+  spec.kind = kind;
+  spec.optional = optional;
+  spec.borrowed = borrowed;
+  return spec;
+}
+
+}  // namespace
+
+ArgSpec text(std::string key) { return make(std::move(key), Kind::Text, false); }
+ArgSpec opt_text(std::string key) { return make(std::move(key), Kind::Text, true); }
+ArgSpec borrowed_text(std::string key) { return make(std::move(key), Kind::Text, false, true); }
+ArgSpec flag(std::string key) { return make(std::move(key), Kind::Flag, false); }
+ArgSpec opt_flag(std::string key) { return make(std::move(key), Kind::Flag, true); }
+ArgSpec u32(std::string key) { return make(std::move(key), Kind::U32, false); }
+ArgSpec opt_u32(std::string key) { return make(std::move(key), Kind::U32, true); }
+ArgSpec i32(std::string key) { return make(std::move(key), Kind::I32, false); }
+ArgSpec u64(std::string key) { return make(std::move(key), Kind::U64, false); }
+ArgSpec opt_u64(std::string key) { return make(std::move(key), Kind::U64, true); }
+ArgSpec text_list(std::string key) { return make(std::move(key), Kind::TextList, false); }
+
+ArgSpec record_list(std::string key, RecordReader reader) {
+  ArgSpec spec = make(std::move(key), Kind::RecordList, false);
+  spec.reader = std::move(reader);
+  return spec;
+}
+
+// ---- Args ----
+
+const Value& Args::at(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) throw std::logic_error(fmt::format("argument {} was not decoded", key));
+  return it->second;
+}
+
+namespace {
+
+template <class T>
+const T& get_as(const Value& v, std::string_view key) {
+  const T* p = std::get_if<T>(&v);
+  if (!p) throw std::logic_error(fmt::format("argument {} read as the wrong kind", key));
+  return *p;
+}
+
+template <class T>
+std::optional<T> get_opt(const std::map<std::string, Value, std::less<>>& values,
+                         std::string_view key) {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return get_as<T>(it->second, key);
+}
+
+}  // namespace
+
+const std::string& Args::text(std::string_view key) const { return get_as<std::string>(at(key), key); }
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+  return get_opt<std::string>(values_, key);
+}
+bool Args::flag(std::string_view key) const { return get_as<bool>(at(key), key); }
+std::optional<bool> Args::opt_flag(std::string_view key) const { return get_opt<bool>(values_, key); }
+std::uint32_t Args::u32(std::string_view key) const { return get_as<std::uint32_t>(at(key), key); }
+std::optional<std::uint32_t> Args::opt_u32(std::string_view key) const {
+  return get_opt<std::uint32_t>(values_, key);
+}
+std::int32_t Args::i32(std::string_view key) const { return get_as<std::int32_t>(at(key), key); }
+std::uint64_t Args::u64(std::string_view key) const { return get_as<std::uint64_t>(at(key), key); }
+std::optional<std::uint64_t> Args::opt_u64(std::string_view key) const {
+  return get_opt<std::uint64_t>(values_, key);
+}
+const std::vector<std::string>& Args::text_list(std::string_view key) const {
+  return get_as<std::vector<std::string>>(at(key), key);
+}
+const json& Args::records(std::string_view key) const { return get_as<json>(at(key), key); }
+bool Args::has(std::string_view key) const { return values_.find(key) != values_.end(); }
+
+void Args::put(std::string key, Value v) { values_.insert_or_assign(std::move(key), std::move(v)); }
+
+// ---- describe ----
+
+namespace {
+
+// Shortest round-trip digits written out positionally (never with an exponent), with ".0"
+// appended when the result has no decimal point: 5.0 -> "5.0", 1e-7 -> "0.0000001".
+std::string format_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const auto e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos))
+    if (c != '.') digits.push_back(c);
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  const long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
+  const long n = static_cast<long>(digits.size());
+  if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+    out += ".0";
+  } else if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      return "null";
+    case json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_float:
+      return fmt::format("floating point `{}`", format_float(value.get<double>()));
+    case json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    case json::value_t::binary:
+      return "byte array";
+  }
+  return "null";
+}
+
+// ---- decode ----
+
+namespace {
+
+std::string frame(std::string_view command, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string invalid_type(const json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+std::string invalid_value(const json& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+}
+
+using Converted = std::expected<Value, std::string>;  // error: the reason
+
+Converted read_text(const json& v, std::string_view expected) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, expected));
+  return Value(std::in_place_type<std::string>, v.get<std::string>());
+}
+
+// Integers only (no fraction, no exponent), checked against [lo, hi].
+template <class T>
+Converted read_integer(const json& v, std::string_view expected) {
+  constexpr auto lo = std::numeric_limits<T>::min();
+  constexpr auto hi = std::numeric_limits<T>::max();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(hi)) return std::unexpected(invalid_value(v, expected));
+    return Value(std::in_place_type<T>, static_cast<T>(u));
+  }
+  if (v.is_number_integer()) {
+    const auto i = v.get<std::int64_t>();
+    const bool below = std::is_signed_v<T> ? i < static_cast<std::int64_t>(lo) : i < 0;
+    const bool above = i >= 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(hi);
+    if (below || above) return std::unexpected(invalid_value(v, expected));
+    return Value(std::in_place_type<T>, static_cast<T>(i));
+  }
+  return std::unexpected(invalid_type(v, expected));
+}
+
+Converted convert(const ArgSpec& spec, const json& v) {
+  switch (spec.kind) {
+    case Kind::Text:
+      return read_text(v, spec.borrowed ? "a borrowed string" : "a string");
+    case Kind::Flag:
+      if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+      return Value(std::in_place_type<bool>, v.get<bool>());
+    case Kind::U32:
+      return read_integer<std::uint32_t>(v, "u32");
+    case Kind::I32:
+      return read_integer<std::int32_t>(v, "i32");
+    case Kind::U64:
+      return read_integer<std::uint64_t>(v, "u64");
+    case Kind::TextList: {
+      if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+      std::vector<std::string> items;
+      items.reserve(v.size());
+      for (const auto& element : v) {
+        if (!element.is_string()) return std::unexpected(invalid_type(element, "a string"));
+        items.push_back(element.get<std::string>());
+      }
+      return Value(std::in_place_type<std::vector<std::string>>, std::move(items));
+    }
+    case Kind::RecordList: {
+      if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+      json items = json::array();
+      for (const auto& element : v) {
+        if (!spec.reader) {
+          items.push_back(element);
+          continue;
+        }
+        auto record = spec.reader(element);
+        if (!record) return std::unexpected(std::move(record.error()));
+        items.push_back(std::move(*record));
+      }
+      return Value(std::in_place_type<json>, std::move(items));
+    }
+  }
+  return std::unexpected(std::string("unknown argument kind"));
+}
+
+}  // namespace
+
+std::expected<Args, std::string> decode(std::string_view command, std::span<const ArgSpec> specs,
+                                        const Payload& payload) {
+  Args args;
+  if (payload.bytes && !specs.empty()) {
+    const auto& key = specs.front().key;
+    return std::unexpected(frame(
+        command, key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command, key)));
+  }
+
+  const json* object = payload.json.is_object() ? &payload.json : nullptr;
+  for (const auto& spec : specs) {
+    const json* value = nullptr;
+    if (object) {
+      auto it = object->find(spec.key);
+      if (it != object->end()) value = &*it;
+    }
+    if (!value || (value->is_null() && spec.optional)) {
+      if (spec.optional) continue;
+      return std::unexpected(frame(
+          command, spec.key, fmt::format("command {} missing required key {}", command, spec.key)));
+    }
+    auto converted = convert(spec, *value);
+    if (!converted) return std::unexpected(frame(command, spec.key, converted.error()));
+    args.put(spec.key, std::move(*converted));
+  }
+  return args;
+}
+
+}  // namespace wrenly::support::args

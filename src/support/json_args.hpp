@@ -1,0 +1,85 @@
+#pragma once
+// Decoding of IPC command arguments from the page's JSON object, driven by a per-command table.
+// Rejection texts follow the wire contract: "invalid args `{key}` for command `{name}`: {reason}".
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace wrenly::support::args {
+
+enum class Kind { Text, Flag, U32, I32, U64, TextList, RecordList };
+
+// Converts one element of a record list, or answers the reason text for the rejection.
+using RecordReader = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json&)>;
+
+struct ArgSpec {
+  std::string key;
+  Kind kind = Kind::Text;
+  bool optional = false;
+  bool borrowed = false;  // expected text reads "a borrowed string"
+  RecordReader reader;    // RecordList only
+};
+
+ArgSpec text(std::string key);
+ArgSpec opt_text(std::string key);
+ArgSpec borrowed_text(std::string key);
+ArgSpec flag(std::string key);
+ArgSpec opt_flag(std::string key);
+ArgSpec u32(std::string key);
+ArgSpec opt_u32(std::string key);
+ArgSpec i32(std::string key);
+ArgSpec u64(std::string key);
+ArgSpec opt_u64(std::string key);
+ArgSpec text_list(std::string key);
+ArgSpec record_list(std::string key, RecordReader reader);
+
+// The request body as the transport hands it over: a JSON value, or a raw byte body.
+struct Payload {
+  nlohmann::json json = nlohmann::json::object();
+  bool bytes = false;
+};
+
+using Value = std::variant<std::monostate, std::string, bool, std::uint32_t, std::int32_t,
+                           std::uint64_t, std::vector<std::string>, nlohmann::json>;
+
+// Decoded arguments by key. Accessors for required kinds assume decode() succeeded.
+class Args {
+public:
+  const std::string& text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool flag(std::string_view key) const;
+  std::optional<bool> opt_flag(std::string_view key) const;
+  std::uint32_t u32(std::string_view key) const;
+  std::optional<std::uint32_t> opt_u32(std::string_view key) const;
+  std::int32_t i32(std::string_view key) const;
+  std::uint64_t u64(std::string_view key) const;
+  std::optional<std::uint64_t> opt_u64(std::string_view key) const;
+  const std::vector<std::string>& text_list(std::string_view key) const;
+  const nlohmann::json& records(std::string_view key) const;  // JSON array of reader outputs
+  bool has(std::string_view key) const;
+
+  void put(std::string key, Value v);
+
+private:
+  const Value& at(std::string_view key) const;
+  std::map<std::string, Value, std::less<>> values_;
+};
+
+// Describes a JSON value the way rejection texts name it: null, boolean `true`, integer `5`,
+// floating point `1.5`, string "x", sequence, map.
+std::string describe(const nlohmann::json& value);
+
+// Decodes in table order; the first argument that fails ends decoding with its full rejection text.
+std::expected<Args, std::string> decode(std::string_view command, std::span<const ArgSpec> specs,
+                                        const Payload& payload);
+
+}  // namespace wrenly::support::args

@@ -1,0 +1,192 @@
+#include "support/unicode.hpp"
+
+#include <glib.h>
+
+namespace wrenly::support::unicode {
+namespace {
+
+// Decodes one well-formed sequence at `pos`; answers its length, or 0 when the bytes there do
+// not start a valid sequence. `bad` then receives the length of the maximal invalid subpart.
+std::size_t decode(std::string_view s, std::size_t pos, char32_t& out, std::size_t& bad) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+  const std::size_t left = s.size() - pos;
+  unsigned char c0 = b(0);
+  bad = 1;
+  if (c0 < 0x80) {
+    out = c0;
+    return 1;
+  }
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    len = 2;
+    out = c0 & 0x1F;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    len = 3;
+    out = c0 & 0x0F;
+    if (c0 == 0xE0) lo = 0xA0;
+    if (c0 == 0xED) hi = 0x9F;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    len = 4;
+    out = c0 & 0x07;
+    if (c0 == 0xF0) lo = 0x90;
+    if (c0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= left) return 0;
+    unsigned char c = b(i);
+    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
+    if (c < l || c > h) return 0;
+    out = (out << 6) | (c & 0x3F);
+    bad = i + 1;
+  }
+  return len;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char buf[6];
+  int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+bool is_cased(char32_t c) {
+  gunichar u = static_cast<gunichar>(c);
+  return g_unichar_isupper(u) || g_unichar_islower(u) || g_unichar_istitle(u);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  char32_t c;
+  std::size_t bad;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = decode(bytes, i, c, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  char32_t c;
+  std::size_t bad;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = decode(bytes, i, c, bad);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  char32_t c;
+  std::size_t bad;
+  while (begin < text.size()) {
+    std::size_t n = decode(text, begin, c, bad);
+    if (n == 0 || !is_white_space(c)) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last sequence (at most four bytes).
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    std::size_t n = decode(text, start, c, bad);
+    if (n != end - start || !is_white_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = std::string_view::npos;
+  char32_t c;
+  std::size_t bad;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = decode(text, i, c, bad);
+    bool space = n != 0 && is_white_space(c);
+    if (n == 0) n = bad;
+    if (space) {
+      if (word_start != std::string_view::npos) words.push_back(text.substr(word_start, i - word_start));
+      word_start = std::string_view::npos;
+    } else if (word_start == std::string_view::npos) {
+      word_start = i;
+    }
+    i += n;
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::string to_lower(std::string_view text) {
+  std::vector<char32_t> chars;
+  std::vector<std::string_view> raw;  // the bytes of an invalid unit, else empty
+  char32_t c;
+  std::size_t bad;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = decode(text, i, c, bad);
+    if (n == 0) {
+      chars.push_back(0xFFFFFFFF);
+      raw.push_back(text.substr(i, bad));
+      i += bad;
+    } else {
+      chars.push_back(c);
+      raw.emplace_back();
+      i += n;
+    }
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    char32_t ch = chars[i];
+    if (ch == 0xFFFFFFFF) {
+      out.append(raw[i]);
+    } else if (ch < 0x80) {
+      out.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch));
+    } else if (ch == 0x130) {
+      out += "i\xCC\x87";  // the one unconditional multi-character lowercase mapping
+    } else if (ch == 0x3A3) {
+      // Final sigma: after a cased letter and not before one.
+      bool before = i > 0 && chars[i - 1] != 0xFFFFFFFF && is_cased(chars[i - 1]);
+      bool after = i + 1 < chars.size() && chars[i + 1] != 0xFFFFFFFF && is_cased(chars[i + 1]);
+      append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, g_unichar_tolower(static_cast<gunichar>(ch)));
+    }
+  }
+  return out;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace wrenly::support::unicode

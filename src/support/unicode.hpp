@@ -1,0 +1,30 @@
+#pragma once
+// UTF-8 text helpers: validity, lossy decoding, Unicode white space, lowercasing, cuts.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenly::support::unicode {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Each maximal invalid subsequence becomes one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Trims Unicode white space from both ends. Invalid bytes count as non-space.
+std::string_view trim(std::string_view text);
+
+// Splits at runs of Unicode white space; no empty words.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Full Unicode lowercasing, independent of the locale. Invalid bytes are kept as they are.
+std::string to_lower(std::string_view text);
+
+// The first `count` code points (the whole text when shorter). Expects valid UTF-8.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
+}  // namespace wrenly::support::unicode

@@ -1,0 +1,95 @@
+#pragma once
+// An application handle for tests: temporary folders, recorded events, optional fake windows.
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "host/app_handle.hpp"
+
+namespace wrenly::testing {
+
+// A fresh temporary folder, removed at the end of the test.
+class TempDir {
+public:
+  TempDir() {
+    std::string base = std::filesystem::temp_directory_path() / "wrenly-test-XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+class FakeApp : public host::AppHandle {
+public:
+  FakeApp() : data_(root_.path() / "data"), cache_(root_.path() / "cache") {}
+
+  host::StateRegistry& states() override { return states_; }
+
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+  }
+  std::vector<std::pair<std::string, nlohmann::json>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  host::Window* window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  void add_window(host::Window* w) { windows_[w->label()] = w; }
+
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+    if (data_.empty()) return std::unexpected(std::string("no data directory"));
+    return data_;
+  }
+  std::expected<std::filesystem::path, std::string> app_cache_dir() const override {
+    if (cache_.empty()) return std::unexpected(std::string("no cache directory"));
+    return cache_;
+  }
+  std::filesystem::path resource_dir() const override { return resources_; }
+
+  std::expected<void, std::string> open_url(std::string_view url) override {
+    std::lock_guard lock(mutex_);
+    opened_.emplace_back(url);
+    return {};
+  }
+  void request_exit(int code) override { exit_codes_.push_back(code); }
+  void request_restart() override { ++restarts_; }
+
+  const std::filesystem::path& root() const { return root_.path(); }
+  void set_data_dir(std::filesystem::path p) { data_ = std::move(p); }
+  void set_cache_dir(std::filesystem::path p) { cache_ = std::move(p); }
+  void set_resource_dir(std::filesystem::path p) { resources_ = std::move(p); }
+
+  std::vector<std::string> opened_;
+  std::vector<int> exit_codes_;
+  int restarts_ = 0;
+
+private:
+  TempDir root_;
+  std::filesystem::path data_, cache_, resources_;
+  host::StateRegistry states_;
+  std::map<std::string, host::Window*> windows_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+}  // namespace wrenly::testing

@@ -1,0 +1,43 @@
+#include "support/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace u = wrenly::support::unicode;
+
+TEST(Unicode, LossyDecodingReplacesEachMaximalInvalidPart) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"\xE2\x82", "\uFFFD"},               // truncated three-byte sequence: one replacement
+      {"\xE2\x82" "x", "\uFFFD" "x"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xF0\x9F\x8D\x84", "\xF0\x9F\x8D\x84"},
+  };
+  for (const auto& [in, out] : rows) {
+    EXPECT_EQ(u::lossy_utf8(in), out);
+    EXPECT_EQ(u::is_valid_utf8(in), in == out);
+  }
+}
+
+TEST(Unicode, WhiteSpaceTrimSplitAndCuts) {
+  EXPECT_EQ(u::trim("\u3000\t a b \u00A0\u2029"), "a b");
+  EXPECT_EQ(u::trim("\x0B\xC2\x85x\xC2\x85"), "x");
+  EXPECT_EQ(u::trim("\xFF "), "\xFF");
+  EXPECT_EQ(u::trim("   "), "");
+  EXPECT_EQ(u::split_white_space("  a\u2003b\n\nc  "), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_TRUE(u::split_white_space(" \r\n").empty());
+  EXPECT_EQ(u::first_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(u::first_chars("ab", 5), "ab");
+}
+
+TEST(Unicode, LowercasingIsFullAndIndependentOfTheLocale) {
+  EXPECT_EQ(u::to_lower("SUDO Apt-Get"), "sudo apt-get");
+  EXPECT_EQ(u::to_lower("\u212A"), "k");               // KELVIN SIGN
+  EXPECT_EQ(u::to_lower("\u0130"), "i\u0307");         // I WITH DOT ABOVE
+  EXPECT_EQ(u::to_lower("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2");  // final sigma
+  EXPECT_EQ(u::to_lower("\u03A3\u039F"), "\u03C3\u03BF");
+  EXPECT_EQ(u::to_lower("A\xFF" "B"), "a\xFF" "b");
+}
