@@ -61,7 +61,7 @@ void init_agent_settings(host::AppHandle& app, AgentSettingsState& state);
 // A copy of the settings (the defaults if the lock is poisoned).
 AgentSettings read_settings(AgentSettingsState& state);
 
-// The command bodies; errors are plain sentences.
+// The command bodies; errors are plain sentences (a poisoned lock gives its text).
 std::expected<nlohmann::ordered_json, std::string> get_agent_settings(host::AppHandle& app,
                                                                       AgentSettingsState& state);
 std::expected<nlohmann::ordered_json, std::string> set_workspace_root(host::AppHandle& app,

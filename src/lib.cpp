@@ -121,6 +121,7 @@ std::expected<void, std::string> register_states(host::StateRegistry& states) {
 }
 
 void register_commands(host::CommandTable& table) {
+  agent_settings::register_commands(table);
   error_log::register_commands(table);
   platform::register_commands(table);
 }
@@ -155,7 +156,10 @@ int run(int argc, char** argv) {
   register_commands(builder.commands);
   builder.on_window_event = handle_window_event;
   builder.on_run_event = handle_run_event;
-  builder.setup = [](host::AppHandle&) -> std::expected<void, std::string> { return {}; };
+  builder.setup = [](host::AppHandle& app) -> std::expected<void, std::string> {
+    agent_settings::init_agent_settings(app, app.states().get<agent_settings::AgentSettingsState>());
+    return {};
+  };
 
   config::AppContext context = build_context_on_thread();
   try {

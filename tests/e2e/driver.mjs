@@ -1,6 +1,6 @@
 // A small WebDriver client for the real window: starts WebKitWebDriver, which starts Wrenly
 // with --automation, and talks to the page through the session.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -53,7 +53,7 @@ async function request(base, method, url, body, timeoutMs = 30000) {
 }
 
 export class Session {
-  static async start({ env = {}, args = [] } = {}) {
+  static async start({ env = {}, args = [], program = binary } = {}) {
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
       env: { ...process.env, ...env },
@@ -75,7 +75,7 @@ export class Session {
     const started = performance.now();
     const value = await request(base, 'POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] } },
       },
     });
     const session = new Session(base, value.sessionId, driver, () => log);
@@ -121,6 +121,25 @@ export class Session {
       await sleep(100);
     }
     throw new Error('the page did not finish loading');
+  }
+
+  // The process ids of the program and its web processes.
+  processIds() {
+    const ids = [];
+    const walk = (pid) => {
+      ids.push(pid);
+      let out = '';
+      try {
+        out = execFileSync('ps', ['-o', 'pid=', '--ppid', String(pid)], { encoding: 'utf8' });
+      } catch {}
+      for (const child of out.split('\n').map((l) => l.trim()).filter(Boolean)) walk(Number(child));
+    };
+    let out = '';
+    try {
+      out = execFileSync('ps', ['-o', 'pid=', '--ppid', String(this.driver.pid)], { encoding: 'utf8' });
+    } catch {}
+    for (const child of out.split('\n').map((l) => l.trim()).filter(Boolean)) walk(Number(child));
+    return ids;
   }
 
   async close() {

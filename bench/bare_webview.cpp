@@ -1,0 +1,63 @@
+// A bare GTK + WebKitGTK window loading a one-line page, with a script message handler that
+// answers at once: the yardstick for start-up, memory and the IPC round trip.
+#include <cstring>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+WebKitWebView* g_view = nullptr;
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  static const char kPage[] = "<!doctype html><title>bare</title><p>bare</p>";
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, sizeof kPage - 1, "text/html");
+  g_object_unref(stream);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+WebKitWebView* on_create_view(WebKitAutomationSession*, gpointer) { return g_view; }
+
+void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "bare");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_view), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") automation = true;
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation), nullptr);
+  }
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
+  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_signal_connect(g_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, 920);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
+  gtk_widget_show(GTK_WIDGET(g_view));
+  gtk_widget_realize(window);
+  webkit_web_view_load_uri(g_view, "bare://localhost/");
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Start-up, memory and IPC round trip of Wrenly in the real web view, each beside a bare
+// GTK + WebKitGTK window measured in the same run.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { Session, makeHome } from '../tests/e2e/driver.mjs';
+
+const buildDir = process.env.WRENLY_BUILD_DIR ?? 'build';
+const wrenly = path.resolve(buildDir, 'wrenly');
+const bare = path.resolve(buildDir, 'bench/bare_webview');
+const runs = Number(process.env.WRENLY_BENCH_RUNS ?? 5);
+const calls = Number(process.env.WRENLY_BENCH_CALLS ?? 5000);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const p99 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(xs.length * 0.99) - 1)];
+
+function pssKiB(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      if (m) total += Number(m[1]);
+    } catch {}
+  }
+  return total;
+}
+
+// Times sequential round trips inside the page, in batches of `batch` calls (the page's clock
+// is coarse), and answers the mean time per call of each batch; `handler` names the handler.
+const batch = 100;
+async function roundTrips(session, handler, message) {
+  return session.executeAsync(
+    `const [handler, message, n, k] = arguments; const done = arguments[arguments.length - 1];
+     const post = window.webkit.messageHandlers[handler];
+     (async () => {
+       for (let i = 0; i < 200; i++) await post.postMessage(message);
+       const t = [];
+       for (let i = 0; i < n / k; i++) {
+         const s = performance.now();
+         for (let j = 0; j < k; j++) await post.postMessage(message);
+         t.push((performance.now() - s) / k);
+       }
+       done(t);
+     })().catch((e) => done(String(e)));`,
+    handler, message, calls, batch);
+}
+
+async function measure(label, program, handler, message) {
+  const launches = [];
+  const pss = [];
+  let trips = [];
+  for (let i = 0; i < runs; i++) {
+    const home = makeHome();
+    const s = await Session.start({ env: home.env, program });
+    launches.push(s.launchMs);
+    if (i === 0) trips = await roundTrips(s, handler, message);
+    await sleep(5000);
+    pss.push(pssKiB(s.processIds()));
+    await s.close();
+    home.remove();
+  }
+  if (!Array.isArray(trips)) throw new Error(`${label}: ${trips}`);
+  return { label, launch: median(launches), pss: median(pss) / 1024, rtMedian: median(trips), rtP99: p99(trips) };
+}
+
+const app = await measure('wrenly', wrenly, 'wrenly', { cmd: 'get_platform_info', args: {} });
+const base = await measure('bare', bare, 'bench', { cmd: 'ping' });
+const fmt = (x, d = 3) => x.toFixed(d);
+console.log(`IPC round trip (${calls} calls, per-call means of batches of ${batch}): wrenly median ${fmt(app.rtMedian)} ms p99 ${fmt(app.rtP99)} ms; ` +
+  `bare postMessage median ${fmt(base.rtMedian)} ms p99 ${fmt(base.rtP99)} ms; ratio ${fmt(app.rtMedian / base.rtMedian, 2)}`);
+console.log(`launch to page loaded (median of ${runs}, through WebKitWebDriver): wrenly ${fmt(app.launch, 0)} ms; ` +
+  `bare ${fmt(base.launch, 0)} ms; ratio ${fmt(app.launch / base.launch, 2)}`);
+console.log(`PSS 5 s after load (median of ${runs}): wrenly ${fmt(app.pss, 1)} MiB; bare ${fmt(base.pss, 1)} MiB; ` +
+  `ratio ${fmt(app.pss / base.pss, 2)}`);
