@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "agent_settings.hpp"
+#include "attachments.hpp"
 #include "config/app_config.hpp"
 #include "error_log.hpp"
 #include "hitl_token.hpp"
+#include "knowledge.hpp"
 #include "local_inference.hpp"
 #include "path_token.hpp"
 #include "platform.hpp"
@@ -122,7 +124,9 @@ std::expected<void, std::string> register_states(host::StateRegistry& states) {
 
 void register_commands(host::CommandTable& table) {
   agent_settings::register_commands(table);
+  attachments::register_commands(table);
   error_log::register_commands(table);
+  knowledge::register_commands(table);
   platform::register_commands(table);
 }
 
@@ -157,6 +161,7 @@ int run(int argc, char** argv) {
   builder.on_window_event = handle_window_event;
   builder.on_run_event = handle_run_event;
   builder.setup = [](host::AppHandle& app) -> std::expected<void, std::string> {
+    (void)knowledge::init_knowledge_store(app);
     agent_settings::init_agent_settings(app, app.states().get<agent_settings::AgentSettingsState>());
     return {};
   };
