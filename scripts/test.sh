@@ -18,6 +18,8 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 scripts/with-session.sh bash -euo pipefail -c '
   echo "== native tests"
   ctest --test-dir build --output-on-failure -j'"$jobs"'
+  echo "== Secret Service tests against a private unlocked keyring"
+  tests/native/with_keyring.sh ctest --test-dir build -j1 --output-on-failure -R "Keyring|Unreachable"
   echo "== native tests under sanitizers"
   ctest --test-dir build-asan --output-on-failure -j'"$jobs"'
   echo "== page tests"

@@ -11,12 +11,15 @@
 #include "agent_settings.hpp"
 #include "attachments.hpp"
 #include "config/app_config.hpp"
+#include "env_config.hpp"
 #include "error_log.hpp"
 #include "hitl_token.hpp"
+#include "keychain.hpp"
 #include "knowledge.hpp"
 #include "local_inference.hpp"
 #include "path_token.hpp"
 #include "platform.hpp"
+#include "privilege.hpp"
 #include "shell_session.hpp"
 
 namespace wrenly::lib {
@@ -106,13 +109,14 @@ host::ShellContext shell_context_of(const config::AppContext& ctx, const char* a
 
 }  // namespace
 
-std::expected<void, std::string> register_states(host::StateRegistry& states) {
+std::expected<void, std::string> register_states(host::StateRegistry& states,
+                                                agent_settings::AgentSettings settings_defaults) {
   auto all = {
       states.manage(std::make_shared<AppTrayState>()),
       states.manage(std::make_shared<AppLifecycleState>(false)),
       states.manage(std::make_shared<window_manager::WindowRuntimeState>()),
       states.manage(std::make_shared<shell_session::ShellSessionState>()),
-      states.manage(std::make_shared<agent_settings::AgentSettingsState>(agent_settings::default_settings())),
+      states.manage(std::make_shared<agent_settings::AgentSettingsState>(std::move(settings_defaults))),
       states.manage(std::make_shared<hitl_token::HitlTokenState>()),
       states.manage(std::make_shared<path_token::PathTokenState>()),
       states.manage(std::make_shared<local_inference::EmbeddedLlmState>()),
@@ -125,8 +129,13 @@ std::expected<void, std::string> register_states(host::StateRegistry& states) {
 void register_commands(host::CommandTable& table) {
   agent_settings::register_commands(table);
   attachments::register_commands(table);
+  env_config::register_commands(table);
   error_log::register_commands(table);
+  hitl_token::register_commands(table);
+  keychain::register_commands(table);
   knowledge::register_commands(table);
+  path_token::register_commands(table);
+  privilege::register_commands(table);
   platform::register_commands(table);
 }
 
@@ -147,13 +156,18 @@ void handle_window_event(host::AppHandle&, host::Window& window, const host::Win
 }
 
 int run(int argc, char** argv) {
+  // Before any thread starts: the settings defaults, then the .env files, then the portal switch
+  // (a value from a .env file does not win).
+  auto defaults = agent_settings::default_settings();
+  env_config::load_dotenv_files();
+  ::setenv("GTK_USE_PORTAL", "1", 1);
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") automation = true;
 
   auto builder_ptr = std::make_unique<host::AppBuilder>();
   host::AppBuilder& builder = *builder_ptr;
-  if (auto registered = register_states(builder.states); !registered) {
+  if (auto registered = register_states(builder.states, std::move(defaults)); !registered) {
     std::fprintf(stderr, "%s\n", registered.error().c_str());
     return 101;
   }

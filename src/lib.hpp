@@ -2,6 +2,7 @@
 // Start-up and assembly of the application.
 #include <optional>
 
+#include "agent_settings.hpp"
 #include "host/app.hpp"
 #include "support/guarded.hpp"
 #include "window_manager.hpp"
@@ -21,7 +22,8 @@ public:
 };
 
 // Registers the managed states in their fixed order; a duplicate type is an error.
-std::expected<void, std::string> register_states(host::StateRegistry& states);
+std::expected<void, std::string> register_states(host::StateRegistry& states,
+                                                agent_settings::AgentSettings settings_defaults);
 
 // Adds every module's commands to the table.
 void register_commands(host::CommandTable& table);
