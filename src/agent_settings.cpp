@@ -231,20 +231,6 @@ std::expected<ordered_json, std::string> set_agent_experimental_flags(
   });
 }
 
-fs::path resolve_path_input(std::string_view input, const fs::path& root) {
-  std::string_view trimmed = text::trim(input);
-  fs::path joined;
-  if (trimmed.empty() || trimmed == ".") {
-    joined = root;
-  } else {
-    fs::path given{std::string(trimmed)};
-    joined = given.is_absolute() ? given : root / given;
-  }
-  std::error_code ec;
-  fs::path canonical = fs::canonical(joined, ec);
-  return ec ? joined : canonical;
-}
-
 std::optional<fs::path> local_gguf_chat_path(const AgentSettings& settings) {
   if (!settings.use_gguf_for_local_chat) return std::nullopt;
   std::string_view trimmed = text::trim(settings.command_planner_gguf_path);

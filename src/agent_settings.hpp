@@ -77,11 +77,6 @@ std::expected<nlohmann::ordered_json, std::string> set_agent_experimental_flags(
     host::AppHandle& app, AgentSettingsState& state, bool use_gguf_for_local_chat,
     bool sandbox_shell_in_yolo);
 
-// An agent's path text against the workspace root: trimmed; empty or "." is the root; absolute
-// stays; else joined onto the root. Canonical when it exists, else as joined. Never fails.
-std::filesystem::path resolve_path_input(std::string_view input,
-                                         const std::filesystem::path& root);
-
 // The GGUF file for local chat when that flag is on and the trimmed path is a regular file.
 std::optional<std::filesystem::path> local_gguf_chat_path(const AgentSettings& settings);
 

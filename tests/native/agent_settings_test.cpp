@@ -288,25 +288,6 @@ TEST(DefaultWorkspaceRoot, FallsBackInOrder) {
   if (profile) ::setenv("USERPROFILE", profile->c_str(), 1);
 }
 
-TEST(ResolvePathInput, JoinsTrimsAndCanonicalisesWhatExists) {
-  TempDir dir;
-  const fs::path root = fs::canonical(dir.path());
-  fs::create_directories(root / "sub");
-  spit(root / "notes.txt", "x");
-  fs::create_symlink(root / "notes.txt", root / "link");
-  struct Row { const char* input; fs::path expected; };
-  const Row rows[] = {
-      {"", root},
-      {" . ", root},
-      {"notes.txt", root / "notes.txt"},
-      {"sub/../notes.txt", root / "notes.txt"},
-      {"link", root / "notes.txt"},
-      {"new/../x.txt", root / "new/../x.txt"},
-      {"/etc/../etc/hostname-missing", "/etc/../etc/hostname-missing"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(as::resolve_path_input(row.input, root), row.expected) << row.input;
-}
-
 TEST(LocalGgufChatPath, OnlyARegularFileWithTheFlagOn) {
   TempDir dir;
   spit(dir.path() / "m.gguf", "x");
