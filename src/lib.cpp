@@ -10,6 +10,7 @@
 
 #include "agent_settings.hpp"
 #include "attachments.hpp"
+#include "chat_history.hpp"
 #include "config/app_config.hpp"
 #include "env_config.hpp"
 #include "error_log.hpp"
@@ -129,6 +130,7 @@ std::expected<void, std::string> register_states(host::StateRegistry& states,
 void register_commands(host::CommandTable& table) {
   agent_settings::register_commands(table);
   attachments::register_commands(table);
+  chat_history::register_commands(table);
   env_config::register_commands(table);
   error_log::register_commands(table);
   hitl_token::register_commands(table);

@@ -53,7 +53,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), random_suffix());
+    // The process id keeps forked writers apart (they share the generator state).
+    tmp = dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), random_suffix());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return std::unexpected(fail("create", tmp, errno));
   }
@@ -111,9 +112,13 @@ std::expected<std::optional<std::string>, std::string> read_file(
     return std::unexpected(fail("open", path, errno));
   }
   std::string out;
-  char buf[65536];
+  struct stat st{};
+  std::size_t cap = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  out.resize(cap);
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -121,8 +126,9 @@ std::expected<std::optional<std::string>, std::string> read_file(
       return std::unexpected(fail("read", path, err));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   ::close(fd);
   return std::optional<std::string>{std::move(out)};
 }
