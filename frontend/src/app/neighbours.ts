@@ -1,0 +1,299 @@
+// The views and controllers of the other page folders that the root composes, each in one slot.
+//
+// A slot holds the real module once its folder exists, and null until then; the root renders
+// nothing for a null slot. To plug a module in, import it here and put it in its slot of
+// `neighbours`; the types below are what the root hands over and expects back.
+//
+// The root uses a controller only when the controllers it is given are there too, and a view
+// only when the controllers that feed it are there:
+//   useChatSessionController   (no other controller)
+//   useGateAndShellController  needs useLlmPreferences
+//   useDesktopContextPoller    (no other controller)
+//   useChatSubmitController    needs chat session, LLM preferences, gate and shell, desktop context
+//   OnboardingWizard           needs useLlmPreferences
+//   SudoGateDialog, PathGateDialog  need useGateAndShellController
+//   ChatsPane                  needs useChatSessionController
+//   ChatView                   needs chat session, LLM preferences, desktop context, submit
+//   SettingsPane               needs LLM preferences, gate and shell, desktop context
+//   KnowledgePanel             (none)
+import type { ComponentType, FormEvent } from 'react';
+import type { UnlistenFn } from '../ipc';
+import type { Provider, UpdateChannel } from './PreferenceStore';
+import type { ResolvedTheme } from './ThemeController';
+import type { ShellRunProgressEvent } from './thinkingText';
+import type { PlatformInfo } from './windowShell';
+
+export type { Provider, UpdateChannel };
+export type RailSide = 'left' | 'right';
+
+/** A staged attachment; the root reads its `id` and `path`. */
+export interface ChatAttachment {
+  id: string;
+  name: string;
+  path: string;
+  mime: string;
+  kind: string;
+  sizeBytes: number;
+}
+
+/** The shell output buffer, shared by reference with the command runners. */
+export interface ShellOutputBuffer {
+  current: string;
+}
+
+/** Any function; the root only hands these from one controller to another. */
+type Operation = (...args: never[]) => unknown;
+
+export interface LlmAvailability {
+  cloudConfigured: boolean;
+  localConfigured: boolean;
+  cloudModels: readonly unknown[];
+  localModels: readonly unknown[];
+  cloudUsesCustomEndpoint: boolean;
+}
+
+export interface LlmPreferencesState {
+  apiType: Provider;
+  selectedModel: string;
+  localModel: string;
+  ollamaUrl: string;
+  llmAvailability: LlmAvailability;
+  headerModelValue: string;
+  showOnboarding: boolean;
+  setShowOnboarding(show: boolean): void;
+  prefsLoaded: boolean;
+  initLlmPrefs(): Promise<unknown>;
+  refreshLlmAvailability(ollamaUrl?: string): Promise<unknown>;
+  saveOllamaUrl(url: string): Promise<unknown>;
+  handleProviderChange(provider: string): unknown;
+  handleModelChange(model: string): unknown;
+  setApiType(provider: Provider): void;
+  setOllamaUrl(url: string): void;
+  setSelectedModel(model: string): void;
+  setLocalModel(model: string): void;
+}
+
+export interface ChatSessionState {
+  messages: readonly unknown[];
+  setMessages: Operation;
+  activeSessionId: string | null;
+  chatSessions: readonly unknown[];
+  persistCurrentChat: Operation;
+  handleNewChat(attachments: ChatAttachment[], clear: () => void): Promise<unknown>;
+  handleSelectChat(id: string): Promise<unknown>;
+  handleDeleteChat(id: string): Promise<unknown>;
+  initChatStore(): Promise<unknown>;
+  hasUserMessages: boolean;
+}
+
+export interface GateAndShellInputs {
+  ollamaUrl: string;
+  provider: Provider;
+  localModel: string;
+  setThinkingText(text: string): void;
+  shellOutput: ShellOutputBuffer;
+}
+
+export interface GateAndShellState {
+  shellCwd: string | null;
+  setShellCwd(cwd: string | null): void;
+  sudoGateOpen: boolean;
+  sudoGateCommand: string;
+  sudoGateReason: string;
+  sudoGateHint?: string | null;
+  resolveSudoGate(approved: boolean): unknown;
+  pathGateOpen: boolean;
+  pathGateTarget: string;
+  pathGateReason: string;
+  resolvePathGate(approved: boolean): unknown;
+  requestHitlApproval: Operation;
+  requestPathApproval: Operation;
+  executeCommandSafely: Operation;
+  runShellCommandsInChat: Operation;
+}
+
+export interface DesktopContextState {
+  activeApp: string;
+  activeTitle: string;
+  clipboardSnippet: string;
+  accessibilityGranted: boolean;
+  requestPermissions(): unknown;
+  testElevation(): unknown;
+}
+
+export interface ChatSubmitInputs {
+  messages: readonly unknown[];
+  setMessages: Operation;
+  persistCurrentChat: Operation;
+  input: string;
+  setInput(text: string): void;
+  pendingAttachments: ChatAttachment[];
+  setPendingAttachments(list: ChatAttachment[]): void;
+  isThinking: boolean;
+  setIsThinking(thinking: boolean): void;
+  setThinkingText(text: string): void;
+  provider: Provider;
+  cloudModel: string;
+  localModel: string;
+  ollamaUrl: string;
+  activeApp: string;
+  activeTitle: string;
+  clipboardSnippet: string;
+  shellCwd: string | null;
+  setShellCwd(cwd: string | null): void;
+  shellOutput: ShellOutputBuffer;
+  executeCommandSafely: Operation;
+  runShellCommandsInChat: Operation;
+  requestHitlApproval: Operation;
+  requestPathApproval: Operation;
+}
+
+export interface ChatSubmitState {
+  handleSubmit(event: FormEvent): unknown;
+  handleDirectCommand(): unknown;
+}
+
+export interface ShellClient {
+  onShellOutput(cb: (chunk: string) => void): Promise<UnlistenFn>;
+  onShellRunProgress(cb: (event: ShellRunProgressEvent) => void): Promise<UnlistenFn>;
+  interruptShell(): Promise<unknown>;
+}
+
+export interface OnboardingResult {
+  provider: Provider;
+  ollamaUrl: string;
+  cloudModel: string;
+  localModel: string;
+}
+
+export interface OnboardingWizardProps {
+  onComplete(result: OnboardingResult): void;
+}
+
+export interface SudoGateDialogProps {
+  open: boolean;
+  command: string;
+  reason: string;
+  hint?: string | null;
+  onDeny(): void;
+  onApprove(): void;
+}
+
+export interface PathGateDialogProps {
+  open: boolean;
+  target: string;
+  reason: string;
+  onDeny(): void;
+  onApprove(): void;
+}
+
+export interface ChatsPaneProps {
+  sessions: readonly unknown[];
+  activeId: string | null;
+  knowledgeOpen: boolean;
+  forceCollapsed?: boolean;
+  onNewChat(): void;
+  onSelectChat(id: string): void;
+  onDeleteChat(id: string): void;
+  onOpenKnowledge(): void;
+  onSideChange(side: RailSide): void;
+}
+
+export interface ChatViewProps {
+  messages: readonly unknown[];
+  activeSessionId: string | null;
+  showWelcome: boolean;
+  isTrayCompact: boolean;
+  isThinking: boolean;
+  thinkingText: string;
+  onStopThinking(): void;
+  suggestionChips: readonly string[];
+  onSuggestionClick(text: string): void;
+  input: string;
+  onInputChange(text: string): void;
+  onSubmit(event: FormEvent): unknown;
+  onDirectCommand(): unknown;
+  pendingAttachments: readonly ChatAttachment[];
+  onAddAttachments(): void;
+  onRemoveAttachment(id: string): void;
+  apiType: Provider;
+  llmAvailability: LlmAvailability;
+  headerModelValue: string;
+  onProviderChange(provider: string): unknown;
+  onModelChange(model: string): unknown;
+  activeApp: string;
+  activeTitle: string;
+  clipboardSnippet: string;
+  accessibilityGranted: boolean;
+  onRequestPermissions(): unknown;
+}
+
+export interface SettingsPaneProps {
+  open: boolean;
+  onClose(): void;
+  onOpenAbout(): void;
+  onOpenKnowledge(): void;
+  onRerunOnboarding(): void;
+  apiType: Provider;
+  headerModelValue: string;
+  ollamaUrl: string;
+  localModel: string;
+  llmAvailability: LlmAvailability;
+  shellCwd: string | null;
+  onShellReset(): void;
+  onProviderChange(provider: string): unknown;
+  onModelChange(model: string): unknown;
+  onOllamaUrlChange(url: string): unknown;
+  onKeysChanged(): unknown;
+  onAgentSettingsChanged(): unknown;
+  platformInfo: PlatformInfo | null;
+  accessibilityGranted: boolean;
+  onRequestPermissions(): unknown;
+  onTestElevation(): unknown;
+  resolvedTheme: ResolvedTheme;
+}
+
+export interface Neighbours {
+  // Controllers (React hooks).
+  useLlmPreferences: (() => LlmPreferencesState) | null;
+  useChatSessionController: ((prefsLoaded: boolean, isThinking: boolean) => ChatSessionState) | null;
+  useGateAndShellController: ((inputs: GateAndShellInputs) => GateAndShellState) | null;
+  useDesktopContextPoller: ((platformInfo: PlatformInfo | null) => DesktopContextState) | null;
+  useChatSubmitController: ((inputs: ChatSubmitInputs) => ChatSubmitState) | null;
+  // Plain operations.
+  ShellClient: ShellClient | null;
+  pickSuggestionChips: ((count?: number) => string[]) | null;
+  pickAttachments: (() => Promise<ChatAttachment[]>) | null;
+  removeStagedAttachments: ((paths: string[]) => Promise<unknown>) | null;
+  readSidebarSide: (() => RailSide) | null;
+  checkForUpdates: ((channel: UpdateChannel) => Promise<unknown>) | null;
+  // Views.
+  OnboardingWizard: ComponentType<OnboardingWizardProps> | null;
+  SudoGateDialog: ComponentType<SudoGateDialogProps> | null;
+  PathGateDialog: ComponentType<PathGateDialogProps> | null;
+  ChatsPane: ComponentType<ChatsPaneProps> | null;
+  ChatView: ComponentType<ChatViewProps> | null;
+  KnowledgePanel: ComponentType | null;
+  SettingsPane: ComponentType<SettingsPaneProps> | null;
+}
+
+export const neighbours: Neighbours = {
+  useLlmPreferences: null,
+  useChatSessionController: null,
+  useGateAndShellController: null,
+  useDesktopContextPoller: null,
+  useChatSubmitController: null,
+  ShellClient: null,
+  pickSuggestionChips: null,
+  pickAttachments: null,
+  removeStagedAttachments: null,
+  readSidebarSide: null,
+  checkForUpdates: null,
+  OnboardingWizard: null,
+  SudoGateDialog: null,
+  PathGateDialog: null,
+  ChatsPane: null,
+  ChatView: null,
+  KnowledgePanel: null,
+  SettingsPane: null,
+};
