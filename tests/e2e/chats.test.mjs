@@ -6,8 +6,9 @@ import { Session, makeHome } from './driver.mjs';
 describe('chats and knowledge', () => {
   it('keeps a saved chat across a restart', async () => {
     const home = makeHome();
+    let s;
     try {
-      let s = await Session.start({ env: home.env });
+      s = await Session.start({ env: home.env });
       assert.deepEqual(await s.invoke('load_chat_session', {}), {
         ok: false,
         e: 'invalid args `id` for command `load_chat_session`: command load_chat_session missing required key id',
@@ -42,6 +43,7 @@ describe('chats and knowledge', () => {
       assert.ok(root.v.startsWith(home.env.XDG_DATA_HOME), root.v);
       await s.close();
     } finally {
+      await s?.close();
       home.remove();
     }
   });

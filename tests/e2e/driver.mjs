@@ -143,8 +143,14 @@ export class Session {
   }
 
   async close() {
+    if (this.closed) return;
+    this.closed = true;
     await this.cmd('DELETE', '').catch(() => {});
-    this.driver.kill('SIGTERM');
-    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
+    const ended = () => this.driver.exitCode !== null || this.driver.signalCode !== null;
+    if (!ended()) {
+      const exited = new Promise((r) => this.driver.once('exit', r));
+      this.driver.kill('SIGTERM');
+      await exited;
+    }
   }
 }

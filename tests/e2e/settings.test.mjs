@@ -6,8 +6,9 @@ import { Session, makeHome } from './driver.mjs';
 describe('agent settings and credentials', () => {
   it('keeps the trust mode across a restart and guards the credential accounts', async () => {
     const home = makeHome();
+    let s;
     try {
-      let s = await Session.start({ env: home.env });
+      s = await Session.start({ env: home.env });
       assert.deepEqual(await s.invoke('check_command_safety', { command: 5 }), {
         ok: false,
         e: 'invalid args `command` for command `check_command_safety`: invalid type: integer `5`, expected a borrowed string',
@@ -40,6 +41,7 @@ describe('agent settings and credentials', () => {
       assert.equal(again.v.trustMode, 'yolo');
       await s.close();
     } finally {
+      await s?.close();
       home.remove();
     }
   });

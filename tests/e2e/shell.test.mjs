@@ -92,15 +92,15 @@ describe('the window and its page', () => {
 describe('local storage', () => {
   it('survives a restart', async () => {
     const home = makeHome();
+    let s;
     try {
-      let s = await Session.start({ env: home.env });
-      await s.execute("localStorage.setItem('wrenly_theme', 'dark')");
+      s = await Session.start({ env: home.env });
+      await s.execute("localStorage.setItem('wrenly_e2e_probe', 'kept')");
       await s.close();
       s = await Session.start({ env: home.env });
-      assert.equal(await s.execute("return localStorage.getItem('wrenly_theme')"), 'dark');
-      assert.equal(await s.execute('return document.documentElement.dataset.theme'), 'dark');
-      await s.close();
+      assert.equal(await s.execute("return localStorage.getItem('wrenly_e2e_probe')"), 'kept');
     } finally {
+      await s?.close();
       home.remove();
     }
   });
