@@ -10,13 +10,12 @@
 
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
-#include "support/fileio.hpp"
 #include "support/fsutil.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::attachments {
 namespace fs = std::filesystem;
-namespace fileio = support::fileio;
+namespace sfs = support::fs;
 namespace unicode = support::unicode;
 using nlohmann::ordered_json;
 
@@ -130,23 +129,23 @@ std::expected<std::vector<ChatAttachment>, std::string> stage_chat_attachments(
     return std::unexpected(std::string("Attach at most 10 files at once."));
   auto dir = staging_dir(app);
   if (!dir) return std::unexpected(dir.error());
-  if (auto made = support::fs::create_private_dirs(*dir); !made) return std::unexpected(made.error());
+  if (auto made = sfs::create_private_dirs(*dir); !made) return std::unexpected(made.error());
   std::set<std::string> taken = staged_ids(*dir);
 
   for (std::size_t index = 0; index < source_paths.size(); ++index) {
     const fs::path source(source_paths[index]);
-    auto st = fileio::status(source);
+    auto st = sfs::status(source);
     if (!st) return std::unexpected(st.error());
     if (!*st || !S_ISREG((*st)->st_mode)) continue;
     const auto size = static_cast<std::uint64_t>((*st)->st_size);
-    auto last = fileio::last_component(source);
+    auto last = sfs::last_component(source);
     const std::string safe = last && unicode::is_valid_utf8(*last) ? safe_attachment_name(*last)
                                                                    : fmt::format("file_{}", index);
-    auto ext = fileio::extension_of(safe);
+    auto ext = sfs::extension_of(safe);
     const MimeKind mk = mime_for_ext(ext ? *ext : std::string_view{});
     const std::string id = unique_id(taken, index, size);
     const fs::path dest = *dir / fmt::format("{}_{}", id, safe);
-    if (auto copied = fileio::copy_file_atomic(source, dest, 0600); !copied)
+    if (auto copied = sfs::copy_file_atomic(source, dest, 0600); !copied)
       return std::unexpected(fmt::format("Failed to copy {}: {}", safe, copied.error()));
     staged.push_back({id, safe, unicode::lossy_utf8(dest.native()), std::string(mk.mime),
                       std::string(mk.kind), size});
@@ -160,13 +159,13 @@ std::expected<std::string, std::string> format_attachments_for_prompt(
   std::string out = "--- Attached files ---";
   for (const auto& text : paths) {
     const fs::path path(text);
-    auto st = fileio::status(path);
+    auto st = sfs::status(path);
     if (!st) return std::unexpected(st.error());
     if (!*st) continue;
-    auto last = fileio::last_component(path);
+    auto last = sfs::last_component(path);
     const std::string name = last && unicode::is_valid_utf8(*last) ? *last : "attachment";
     std::optional<std::string_view> ext;
-    if (last) ext = fileio::extension_of(*last);
+    if (last) ext = sfs::extension_of(*last);
     if (ext && !unicode::is_valid_utf8(*ext)) ext.reset();
     const MimeKind mk = mime_for_ext(ext ? *ext : std::string_view{});
     const auto size = static_cast<std::uint64_t>((*st)->st_size);
@@ -176,7 +175,7 @@ std::expected<std::string, std::string> format_attachments_for_prompt(
       part += kImageLine;
     } else if (is_text_like(mk)) {
       // One byte past the limit tells a cut file from one of exactly the limit.
-      auto data = fileio::read_prefix(path, kInlineLimitBytes + 1);
+      auto data = sfs::read_prefix(path, kInlineLimitBytes + 1);
       if (!data) return std::unexpected(data.error());
       part += kFence;
       part += '\n';
@@ -211,7 +210,7 @@ void remove_staged_attachments(const host::AppHandle& app, const std::vector<std
     fs::path parent = fs::canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
     if (ec || parent != staging) continue;
     const fs::path target = parent / name;
-    auto st = fileio::status(target);
+    auto st = sfs::status(target);
     if (!st || !*st || !S_ISREG((*st)->st_mode)) continue;
     ::unlink(target.c_str());
   }

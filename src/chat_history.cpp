@@ -27,6 +27,7 @@ namespace wrenly::chat_history {
 namespace {
 
 namespace sfs = support::fs;
+namespace unicode = support::unicode;
 using namespace std::string_view_literals;
 
 constexpr std::size_t kTitleLimit = 48;
@@ -86,84 +87,8 @@ inline std::size_t scan_plain(const char* p, const char* end) {
   return static_cast<std::size_t>(p - start);
 }
 
-// Length of the leading run of ASCII bytes.
-inline std::size_t ascii_run(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  while (n - i >= 64) {
-    const auto* v = reinterpret_cast<const __m128i*>(p + i);
-    __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
-                               _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
-    if (_mm_movemask_epi8(any)) break;
-    i += 64;
-  }
-#endif
-  while (n - i >= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p + i, 8);
-    if (v & kHighs) break;
-    i += 8;
-  }
-  while (i < n && p[i] < 0x80) ++i;
-  return i;
-}
-
 // ---------------------------------------------------------------------------------------------
-// UTF-8
-
-// Offset of the first byte that starts an invalid sequence, or nullopt when the text is valid.
-std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    i += ascii_run(b + i, n - i);
-    if (i == n) break;
-    unsigned char c = b[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (n - i < len) return i;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return i;
-    i += len;
-  }
-  return std::nullopt;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+// Text
 
 std::string_view first_line(std::string_view s) {
   std::size_t lf = s.find('\n');
@@ -175,7 +100,7 @@ std::string_view first_line(std::string_view s) {
 
 // The text when it has at most `limit` scalars, else its first `limit` scalars and "…".
 std::string cut_scalars(std::string_view s, std::size_t limit) {
-  std::string_view head = support::unicode::first_chars(s, limit);
+  std::string_view head = unicode::first_chars(s, limit);
   if (head.size() == s.size()) return std::string(s);
   std::string out(head);
   out += kEllipsis;
@@ -218,20 +143,9 @@ public:
     return fmt::format("{} at line {} column {}", error_, line, column);
   }
 
-  bool store(ChatStore& out) {
-    auto body = [&](bool array) { return array ? store_array(out) : store_object(out); };
-    if (!record_value("ChatStore", body)) return false;
-    skip_ws();
-    if (p_ != end_) return fail(p_, "trailing characters after the value");
-    return true;
-  }
+  bool store(ChatStore& out) { return store_record(out) && at_end(); }
 
-  bool message_only(StoredChatMessage& out) {
-    if (!message(out)) return false;
-    skip_ws();
-    if (p_ != end_) return fail(p_, "trailing characters after the value");
-    return true;
-  }
+  bool message_only(StoredChatMessage& out) { return message(out) && at_end(); }
 
 private:
   // ---- failures ----
@@ -258,6 +172,51 @@ private:
 
   void skip_ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Skips white space before a value; there must be one.
+  bool value_ahead() {
+    skip_ws();
+    return p_ != end_ || fail_eof("a value");
+  }
+
+  bool at_end() {
+    skip_ws();
+    return p_ == end_ || fail(p_, "trailing characters after the value");
+  }
+
+  // Just after `[` or `{`: consumes the closing bracket of an empty one.
+  bool empty_container(char close) {
+    skip_ws();
+    if (p_ == end_ || *p_ != close) return false;
+    ++p_;
+    return true;
+  }
+
+  // A key and its `:` inside an object; `at` receives where the key starts.
+  bool object_key(std::string& key, const char*& at) {
+    skip_ws();
+    if (p_ == end_) return fail_eof("an object");
+    if (*p_ != '"') return fail(p_, "expected a key in double quotes");
+    at = p_;
+    if (!string(key)) return false;
+    skip_ws();
+    if (p_ == end_) return fail_eof("an object");
+    if (*p_ != ':') return fail(p_, "expected `:` after a key");
+    ++p_;
+    return true;
+  }
+
+  // What follows an element of a list (`close` is ']') or a field of an object ('}'): a `,`
+  // sets `more`, the closing bracket clears it. Either is consumed.
+  bool after_element(char close, bool& more) {
+    const bool object = close == '}';
+    skip_ws();
+    if (p_ == end_) return fail_eof(object ? "an object" : "a list");
+    if (*p_ != ',' && *p_ != close)
+      return fail(p_, object ? "expected `,` or `}` in an object" : "expected `,` or `]` in a list");
+    more = *p_++ == ',';
+    return true;
   }
 
   bool literal(std::string_view word) {
@@ -357,7 +316,7 @@ private:
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
-          append_utf8(out, cp);
+          unicode::append_utf8(out, cp);
           break;
         }
         default: return fail(esc, "invalid escape in a string");
@@ -423,8 +382,7 @@ private:
 
   // Consumes the value at p_ and names it the way type errors do.
   bool describe_here(std::string& found) {
-    skip_ws();
-    if (p_ == end_) return fail_eof("a value");
+    if (!value_ahead()) return false;
     switch (*p_) {
       case '"': {
         std::string s;
@@ -452,8 +410,7 @@ private:
   // Skips one value of any shape, checking its syntax.
   bool skip_value(int depth = 0) {
     if (depth > kMaxSkipDepth) return fail(p_, "values nested too deeply");
-    skip_ws();
-    if (p_ == end_) return fail_eof("a value");
+    if (!value_ahead()) return false;
     char c = *p_;
     if (c == '"') {
       scratch_.clear();
@@ -462,36 +419,12 @@ private:
     if (c == '{' || c == '[') {
       const char close = c == '{' ? '}' : ']';
       ++p_;
-      skip_ws();
-      if (p_ < end_ && *p_ == close) {
-        ++p_;
-        return true;
+      for (bool more = !empty_container(close); more;) {
+        const char* key_at = nullptr;
+        if (c == '{' && !object_key(scratch_, key_at)) return false;
+        if (!skip_value(depth + 1) || !after_element(close, more)) return false;
       }
-      for (;;) {
-        if (c == '{') {
-          skip_ws();
-          if (p_ == end_) return fail_eof("an object");
-          if (*p_ != '"') return fail(p_, "expected a key in double quotes");
-          if (!string(scratch_)) return false;
-          skip_ws();
-          if (p_ == end_) return fail_eof("an object");
-          if (*p_ != ':') return fail(p_, "expected `:` after a key");
-          ++p_;
-        }
-        if (!skip_value(depth + 1)) return false;
-        skip_ws();
-        if (p_ == end_) return fail_eof(c == '{' ? "an object" : "a list");
-        if (*p_ == ',') {
-          ++p_;
-          continue;
-        }
-        if (*p_ == close) {
-          ++p_;
-          return true;
-        }
-        return fail(p_, c == '{' ? "expected `,` or `}` in an object"
-                                 : "expected `,` or `]` in a list");
-      }
+      return true;
     }
     if (c == 't') return literal("true");
     if (c == 'f') return literal("false");
@@ -504,15 +437,13 @@ private:
   // ---- fields ----
 
   bool text(std::string& out) {
-    skip_ws();
-    if (p_ == end_) return fail_eof("a value");
+    if (!value_ahead()) return false;
     if (*p_ != '"') return fail_type(p_, "a string");
     return string(out);
   }
 
   bool flag(bool& out) {
-    skip_ws();
-    if (p_ == end_) return fail_eof("a value");
+    if (!value_ahead()) return false;
     if (*p_ == 't' || *p_ == 'f') {
       out = *p_ == 't';
       return literal(out ? "true" : "false");
@@ -522,8 +453,7 @@ private:
 
   template <class T>
   bool integer(T& out, IntKind kind) {
-    skip_ws();
-    if (p_ == end_) return fail_eof("a value");
+    if (!value_ahead()) return false;
     const char* at = p_;
     char c = *p_;
     if (!(c == '-' || (c >= '0' && c <= '9'))) return fail_type(at, expected_name(kind));
@@ -574,43 +504,30 @@ private:
 
   // ---- records ----
 
-  // Dispatches on the record's JSON shape: object or array of field values.
-  template <class Body>
-  bool record_value(std::string_view name, Body body) {
-    skip_ws();
-    if (p_ == end_) return fail_eof("a value");
-    if (*p_ == '{' || *p_ == '[') {
-      const char* at = p_;
-      bool array = *p_ == '[';
-      ++p_;
-      record_start_ = at;
-      return body(array);
-    }
-    return fail_type(p_, fmt::format("struct {}", name));
+  // A record in either JSON shape: an object of named fields, or an array of the field values
+  // in `keys` order with at least `min` of them. `field(index)` reads one value; `required`
+  // marks (bit per key) the fields an object must have.
+  template <class Field>
+  bool record(std::string_view name, std::span<const std::string_view> keys, std::size_t min,
+              std::uint32_t required, Field field) {
+    if (!value_ahead()) return false;
+    if (*p_ != '{' && *p_ != '[') return fail_type(p_, fmt::format("struct {}", name));
+    const char* at = p_++;
+    if (*at == '[') return array_fields(name, min, keys.size(), field);
+    std::uint32_t seen = 0;
+    return object_fields(keys, seen, field) && missing_fields(at, keys, seen, required);
   }
 
-  // Walks the keys of an object whose '{' is consumed. `field(key, index)` reads the value of a
+  // Walks the keys of an object whose '{' is consumed. `field(index)` reads the value of a
   // known key; unknown keys are skipped. Duplicate keys are refused.
   template <class Field>
   bool object_fields(std::span<const std::string_view> keys, std::uint32_t& seen, Field field) {
     std::vector<std::string> unknown_seen;
-    skip_ws();
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      return true;
-    }
     // One buffer for all keys: it is read only before the field's value is.
     std::string& key = key_;
-    for (;;) {
-      skip_ws();
-      if (p_ == end_) return fail_eof("an object");
-      if (*p_ != '"') return fail(p_, "expected a key in double quotes");
-      const char* key_at = p_;
-      if (!string(key)) return false;
-      skip_ws();
-      if (p_ == end_) return fail_eof("an object");
-      if (*p_ != ':') return fail(p_, "expected `:` after a key");
-      ++p_;
+    for (bool more = !empty_container('}'); more;) {
+      const char* key_at = nullptr;
+      if (!object_key(key, key_at)) return false;
       auto it = std::find(keys.begin(), keys.end(), std::string_view(key));
       if (it != keys.end()) {
         auto index = static_cast<std::size_t>(it - keys.begin());
@@ -623,18 +540,9 @@ private:
         unknown_seen.push_back(key);
         if (!skip_value()) return false;
       }
-      skip_ws();
-      if (p_ == end_) return fail_eof("an object");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      return fail(p_, "expected `,` or `}` in an object");
+      if (!after_element('}', more)) return false;
     }
+    return true;
   }
 
   bool missing_fields(const char* at, std::span<const std::string_view> keys, std::uint32_t seen,
@@ -651,42 +559,14 @@ private:
   bool array_fields(std::string_view name, std::size_t min, std::size_t max, Element element) {
     const char* at = p_ - 1;
     std::size_t count = 0;
-    skip_ws();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-    } else {
-      for (;;) {
-        if (count == max) {
-          // Count what is there for the message, checking its syntax on the way.
-          std::size_t total = count;
-          for (;;) {
-            if (!skip_value()) return false;
-            ++total;
-            skip_ws();
-            if (p_ == end_) return fail_eof("a list");
-            if (*p_ == ',') {
-              ++p_;
-              continue;
-            }
-            if (*p_ == ']') break;
-            return fail(p_, "expected `,` or `]` in a list");
-          }
-          return fail(at, length_text(total, name, min, max));
-        }
-        if (!element(count)) return false;
-        ++count;
-        skip_ws();
-        if (p_ == end_) return fail_eof("a list");
-        if (*p_ == ',') {
-          ++p_;
-          continue;
-        }
-        if (*p_ == ']') {
-          ++p_;
-          break;
-        }
-        return fail(p_, "expected `,` or `]` in a list");
+    for (bool more = !empty_container(']'); more; ++count) {
+      if (count == max) {
+        // Count what is there for the message, checking its syntax on the way.
+        for (; more; ++count)
+          if (!skip_value() || !after_element(']', more)) return false;
+        return fail(at, length_text(count, name, min, max));
       }
+      if (!element(count) || !after_element(']', more)) return false;
     }
     if (count < min) return fail(at, length_text(count, name, min, max));
     return true;
@@ -704,30 +584,14 @@ private:
   template <class T, class Item>
   bool list(std::vector<T>& out, Item item) {
     out.clear();
-    skip_ws();
-    if (p_ == end_) return fail_eof("a value");
+    if (!value_ahead()) return false;
     if (*p_ != '[') return fail_type(p_, "a sequence");
     ++p_;
-    skip_ws();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      return true;
-    }
-    for (;;) {
+    for (bool more = !empty_container(']'); more;) {
       out.emplace_back();
-      if (!item(out.back())) return false;
-      skip_ws();
-      if (p_ == end_) return fail_eof("a list");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      return fail(p_, "expected `,` or `]` in a list");
+      if (!item(out.back()) || !after_element(']', more)) return false;
     }
+    return true;
   }
 
   // StoredCommandResult
@@ -750,13 +614,7 @@ private:
                                 [&](std::uint64_t& v) { return integer(v, IntKind::U64); });
       }
     };
-    return record_value("StoredCommandResult", [&](bool array) {
-      if (array) return array_fields("StoredCommandResult", 3, 8, field);
-      const char* at = record_start_;
-      std::uint32_t seen = 0;
-      if (!object_fields(keys, seen, field)) return false;
-      return missing_fields(at, keys, seen, 0b111);
-    });
+    return record("StoredCommandResult", keys, 3, 0b111, field);
   }
 
   // StoredChatMessage
@@ -773,13 +631,7 @@ private:
                                 [&](StoredCommandResult& r) { return command_result(r); });
       }
     };
-    return record_value("StoredChatMessage", [&](bool array) {
-      if (array) return array_fields("StoredChatMessage", 2, 4, field);
-      const char* at = record_start_;
-      std::uint32_t seen = 0;
-      if (!object_fields(keys, seen, field)) return false;
-      return missing_fields(at, keys, seen, 0b11);
-    });
+    return record("StoredChatMessage", keys, 2, 0b11, field);
   }
 
   // ChatSession
@@ -796,39 +648,25 @@ private:
           return list(s.messages, [&](StoredChatMessage& m) { return message(m); });
       }
     };
-    return record_value("ChatSession", [&](bool array) {
-      if (array) return array_fields("ChatSession", 5, 5, field);
-      const char* at = record_start_;
-      std::uint32_t seen = 0;
-      if (!object_fields(keys, seen, field)) return false;
-      return missing_fields(at, keys, seen, 0b11111);
-    });
+    return record("ChatSession", keys, 5, 0b11111, field);
   }
 
-  bool store_field(ChatStore& st, std::size_t i) {
-    switch (i) {
-      case 0: return integer(st.version, IntKind::U32);
-      case 1: return opt_text(st.active_id);
-      default: return list(st.sessions, [&](ChatSession& s) { return session(s); });
-    }
-  }
-  bool store_array(ChatStore& st) {
-    return array_fields("ChatStore", 3, 3, [&](std::size_t i) { return store_field(st, i); });
-  }
-  bool store_object(ChatStore& st) {
+  // ChatStore
+  bool store_record(ChatStore& st) {
     static constexpr std::string_view keys[] = {"version", "active_id", "sessions"};
-    const char* at = record_start_;
-    std::uint32_t seen = 0;
-    st.active_id.reset();
-    if (!object_fields(keys, seen, [&](std::size_t i) { return store_field(st, i); }))
-      return false;
-    return missing_fields(at, keys, seen, 0b101);
+    auto field = [&](std::size_t i) -> bool {
+      switch (i) {
+        case 0: return integer(st.version, IntKind::U32);
+        case 1: return opt_text(st.active_id);
+        default: return list(st.sessions, [&](ChatSession& s) { return session(s); });
+      }
+    };
+    return record("ChatStore", keys, 3, 0b101, field);
   }
 
   const char* begin_;
   const char* p_;
   const char* end_;
-  const char* record_start_ = nullptr;
   std::string error_;
   const char* error_at_ = nullptr;
   std::string scratch_;
@@ -890,24 +728,16 @@ public:
     opt_text(st.active_id);
     key(1, "sessions");
     if (spans) spans->clear();
-    if (st.sessions.empty()) {
-      out_.append("[]"sv);
-    } else {
-      out_.append("["sv);
-      for (std::size_t i = 0; i < st.sessions.size(); ++i) {
-        const ChatSession& s = st.sessions[i];
-        element(2, i == 0);
-        std::size_t start = out_.size();
-        const SessionSpan* old =
-            old_spans && i < old_spans->size() ? &(*old_spans)[i] : nullptr;
-        if (old && old->size && old->id == s.id && old->offset + old->size <= old_text.size())
-          out_.append(old_text.substr(old->offset, old->size));
-        else
-          session(s, 2);
-        if (spans) spans->push_back({s.id, start, out_.size() - start});
-      }
-      close(1, ']');
-    }
+    list(1, st.sessions.size(), [&](std::size_t i) {
+      const ChatSession& s = st.sessions[i];
+      std::size_t start = out_.size();
+      const SessionSpan* old = old_spans && i < old_spans->size() ? &(*old_spans)[i] : nullptr;
+      if (old && old->size && old->id == s.id && old->offset + old->size <= old_text.size())
+        out_.append(old_text.substr(old->offset, old->size));
+      else
+        session(s, 2);
+      if (spans) spans->push_back({s.id, start, out_.size() - start});
+    });
     close(0, '}');
   }
 
@@ -945,6 +775,26 @@ private:
     if (s) text(*s);
     else out_.append("null"sv);
   }
+  // A text field that is left out when absent.
+  void text_field_if(int level, std::string_view name, const std::optional<std::string>& s) {
+    if (!s) return;
+    key(level, name);
+    text(*s);
+  }
+  // A list at `level` whose items `item(i)` writes, each on its own line one level deeper.
+  template <class Item>
+  void list(int level, std::size_t count, Item item) {
+    if (count == 0) {
+      out_.append("[]"sv);
+      return;
+    }
+    out_.append("["sv);
+    for (std::size_t i = 0; i < count; ++i) {
+      element(level + 1, i == 0);
+      item(i);
+    }
+    close(level, ']');
+  }
 
   void session(const ChatSession& s, int level) {
     out_.append("{"sv);
@@ -957,16 +807,7 @@ private:
     key(level + 1, "updated_at");
     number(s.updated_at);
     key(level + 1, "messages");
-    if (s.messages.empty()) {
-      out_.append("[]"sv);
-    } else {
-      out_.append("["sv);
-      for (std::size_t i = 0; i < s.messages.size(); ++i) {
-        element(level + 2, i == 0);
-        message(s.messages[i], level + 2);
-      }
-      close(level + 1, ']');
-    }
+    list(level + 1, s.messages.size(), [&](std::size_t i) { message(s.messages[i], level + 2); });
     close(level, '}');
   }
 
@@ -976,10 +817,7 @@ private:
     text(m.role);
     key(level + 1, "text");
     text(m.text);
-    if (m.command_executed) {
-      key(level + 1, "command_executed");
-      text(*m.command_executed);
-    }
+    text_field_if(level + 1, "command_executed", m.command_executed);
     if (m.command_result) {
       key(level + 1, "command_result");
       result(*m.command_result, level + 1);
@@ -998,18 +836,9 @@ private:
     key(level + 1, "status_code");
     if (r.status_code) number(*r.status_code);
     else out_.append("null"sv);
-    if (r.cwd) {
-      key(level + 1, "cwd");
-      text(*r.cwd);
-    }
-    if (r.state) {
-      key(level + 1, "state");
-      text(*r.state);
-    }
-    if (r.message) {
-      key(level + 1, "message");
-      text(*r.message);
-    }
+    text_field_if(level + 1, "cwd", r.cwd);
+    text_field_if(level + 1, "state", r.state);
+    text_field_if(level + 1, "message", r.message);
     if (r.duration_ms) {
       key(level + 1, "duration_ms");
       number(*r.duration_ms);
@@ -1168,7 +997,7 @@ std::expected<std::optional<std::string>, WrenlyError> read_store_text(
 }
 
 std::expected<ChatStore, WrenlyError> parse_store_text(std::string_view text) {
-  if (auto bad = first_invalid_utf8(text))
+  if (auto bad = unicode::first_invalid_utf8(text))
     return std::unexpected(error::fs(
         "Could not read chat store.",
         fmt::format("stream did not contain valid UTF-8 (byte offset {})", *bad)));
@@ -1230,7 +1059,7 @@ void ensure_default_session(ChatStore& store, const Clock& clock) {
 std::string title_for(const std::vector<StoredChatMessage>& messages) {
   for (const auto& m : messages) {
     if (m.role != "user") continue;
-    std::string_view t = support::unicode::trim(m.text);
+    std::string_view t = unicode::trim(m.text);
     if (t.empty()) continue;
     return cut_scalars(first_line(t), kTitleLimit);
   }
@@ -1241,7 +1070,7 @@ ChatSessionSummary to_summary(const ChatSession& s) {
   ChatSessionSummary out{s.id, s.title, s.updated_at, {}};
   for (auto it = s.messages.rbegin(); it != s.messages.rend(); ++it) {
     if (it->role != "user" && it->role != "assistant") continue;
-    std::string_view t = support::unicode::trim(it->text);
+    std::string_view t = unicode::trim(it->text);
     if (t.empty()) continue;
     out.preview = cut_scalars(first_line(t), kPreviewLimit);
     break;
@@ -1344,154 +1173,138 @@ Shared& shared() {
 }
 
 // What a command works on: the folder and the store read from it, with an active id that names
-// no session treated as unset.
+// no session treated as unset, and the memo the store goes back to.
 struct Open {
+  StoreMemo& memo;
   std::filesystem::path dir;
   ChatStore store;
   std::vector<SessionSpan> spans;            // see StoreMemo; kept in step with store.sessions
   std::optional<std::string> stored_active;  // the active id as the file has it
+
+  // Returns the unchanged store to the memo exactly as it was read.
+  void put_back() {
+    store.active_id = std::move(stored_active);
+    memo.put_back(dir, std::move(store));
+  }
+  // The store is unchanged: the session `id` is not in it.
+  std::unexpected<WrenlyError> missing(const std::string& id) {
+    put_back();
+    return std::unexpected(not_found(id));
+  }
+  std::expected<void, WrenlyError> save() { return memo.save(dir, std::move(store), spans); }
+  // Saves the changed store; `reply` is the command's answer once that worked.
+  template <class T>
+  std::expected<T, WrenlyError> saved(T reply) {
+    if (auto written = save(); !written) return std::unexpected(written.error());
+    return reply;
+  }
 };
 
-// Returns an unchanged store to the memo exactly as it was read.
-void put_back(StoreMemo& memo, Open& open) {
-  open.store.active_id = std::move(open.stored_active);
-  memo.put_back(open.dir, std::move(open.store));
-}
-
-std::expected<Open, WrenlyError> open_store(const host::AppHandle& app, StoreMemo& memo) {
+// Runs one command on the store, under the lock; `command(open)` gives the reply.
+template <class T, class Command>
+std::expected<T, WrenlyError> with_store(const host::AppHandle& app, Command command) {
+  auto& [mutex, memo] = shared();
+  std::lock_guard lock(mutex);
   auto dir = chats_dir(app);
   if (!dir) return std::unexpected(dir.error());
   auto loaded = memo.load(*dir);
   if (!loaded) return std::unexpected(loaded.error());
-  Open open{std::move(*dir), std::move(loaded->store), std::move(loaded->spans), {}};
+  Open open{memo, std::move(*dir), std::move(loaded->store), std::move(loaded->spans), {}};
   open.stored_active = open.store.active_id;
   if (open.store.active_id && !has_session(open.store, *open.store.active_id))
     open.store.active_id.reset();
-  return open;
+  return command(open);
 }
 
 }  // namespace
 
 std::expected<ChatStoreState, WrenlyError> get_chat_store(const host::AppHandle& app,
                                                           const Clock& clock) {
-  auto& [mutex, memo] = shared();
-  std::lock_guard lock(mutex);
-  auto open = open_store(app, memo);
-  if (!open) return std::unexpected(open.error());
-  ChatStore& st = open->store;
-  ensure_default_session(st, clock);
-  if (!st.active_id) st.active_id = st.sessions.front().id;
+  return with_store<ChatStoreState>(app, [&](Open& open) {
+    ChatStore& st = open.store;
+    ensure_default_session(st, clock);
+    if (!st.active_id) st.active_id = st.sessions.front().id;
 
-  ChatStoreState reply;
-  reply.active_id = st.active_id;
-  reply.sessions.reserve(st.sessions.size());
-  for (const auto& s : st.sessions) reply.sessions.push_back(to_summary(s));
-  std::stable_sort(reply.sessions.begin(), reply.sessions.end(),
-                   [](const ChatSessionSummary& a, const ChatSessionSummary& b) {
-                     return a.updated_at > b.updated_at;
-                   });
-  if (auto saved = memo.save(open->dir, std::move(st), open->spans); !saved)
-    return std::unexpected(saved.error());
-  return reply;
+    ChatStoreState reply;
+    reply.active_id = st.active_id;
+    reply.sessions.reserve(st.sessions.size());
+    for (const auto& s : st.sessions) reply.sessions.push_back(to_summary(s));
+    std::stable_sort(reply.sessions.begin(), reply.sessions.end(),
+                     [](const ChatSessionSummary& a, const ChatSessionSummary& b) {
+                       return a.updated_at > b.updated_at;
+                     });
+    return open.saved(std::move(reply));
+  });
 }
 
 std::expected<ChatSession, WrenlyError> load_chat_session(const host::AppHandle& app,
                                                           const std::string& id) {
-  auto& [mutex, memo] = shared();
-  std::lock_guard lock(mutex);
-  auto open = open_store(app, memo);
-  if (!open) return std::unexpected(open.error());
-  const ChatSession* s = find_session(open->store, id);
-  std::expected<ChatSession, WrenlyError> reply =
-      s ? std::expected<ChatSession, WrenlyError>(*s) : std::unexpected(not_found(id));
-  put_back(memo, *open);
-  return reply;
+  return with_store<ChatSession>(app, [&](Open& open) -> std::expected<ChatSession, WrenlyError> {
+    const ChatSession* s = find_session(open.store, id);
+    if (!s) return open.missing(id);
+    ChatSession reply = *s;
+    open.put_back();
+    return reply;
+  });
 }
 
 std::expected<ChatSessionSummary, WrenlyError> save_chat_session(
     const host::AppHandle& app, const std::string& id, std::vector<StoredChatMessage> messages,
     const Clock& clock) {
-  auto& [mutex, memo] = shared();
-  std::lock_guard lock(mutex);
-  auto open = open_store(app, memo);
-  if (!open) return std::unexpected(open.error());
-  std::uint64_t now = clock();
-  std::string title = title_for(messages);
-  ChatSession* s = find_session(open->store, id);
-  if (!s) {
-    put_back(memo, *open);
-    return std::unexpected(not_found(id));
-  }
-  if (auto i = static_cast<std::size_t>(s - open->store.sessions.data()); i < open->spans.size())
-    open->spans[i].size = 0;  // re-encode this one
-  s->messages = std::move(messages);
-  s->title = std::move(title);
-  s->updated_at = now;
-  open->store.active_id = id;
-  ChatSessionSummary summary = to_summary(*s);
-  if (auto saved = memo.save(open->dir, std::move(open->store), open->spans); !saved)
-    return std::unexpected(saved.error());
-  return summary;
+  using Reply = std::expected<ChatSessionSummary, WrenlyError>;
+  return with_store<ChatSessionSummary>(app, [&](Open& open) -> Reply {
+    std::uint64_t now = clock();
+    std::string title = title_for(messages);
+    ChatSession* s = find_session(open.store, id);
+    if (!s) return open.missing(id);
+    if (auto i = static_cast<std::size_t>(s - open.store.sessions.data()); i < open.spans.size())
+      open.spans[i].size = 0;  // re-encode this one
+    s->messages = std::move(messages);
+    s->title = std::move(title);
+    s->updated_at = now;
+    open.store.active_id = id;
+    return open.saved(to_summary(*s));
+  });
 }
 
 std::expected<ChatSession, WrenlyError> create_chat_session(const host::AppHandle& app,
                                                             const Clock& clock) {
-  auto& [mutex, memo] = shared();
-  std::lock_guard lock(mutex);
-  auto open = open_store(app, memo);
-  if (!open) return std::unexpected(open.error());
-  ChatStore& st = open->store;
-  st.sessions.push_back(default_session(st, clock));
-  st.active_id = st.sessions.back().id;
-  ChatSession reply = st.sessions.back();
-  if (auto saved = memo.save(open->dir, std::move(st), open->spans); !saved)
-    return std::unexpected(saved.error());
-  return reply;
+  return with_store<ChatSession>(app, [&](Open& open) {
+    ChatStore& st = open.store;
+    st.sessions.push_back(default_session(st, clock));
+    st.active_id = st.sessions.back().id;
+    return open.saved(st.sessions.back());
+  });
 }
 
 std::expected<ChatSession, WrenlyError> delete_chat_session(const host::AppHandle& app,
                                                             const std::string& id,
                                                             const Clock& clock) {
-  auto& [mutex, memo] = shared();
-  std::lock_guard lock(mutex);
-  auto open = open_store(app, memo);
-  if (!open) return std::unexpected(open.error());
-  ChatStore& st = open->store;
-  auto it = std::find_if(st.sessions.begin(), st.sessions.end(),
-                         [&](const ChatSession& s) { return s.id == id; });
-  if (it == st.sessions.end()) {
-    put_back(memo, *open);
-    return std::unexpected(not_found(id));
-  }
-  if (auto i = static_cast<std::size_t>(it - st.sessions.begin()); i < open->spans.size())
-    open->spans.erase(open->spans.begin() + static_cast<std::ptrdiff_t>(i));
-  st.sessions.erase(it);
-  ensure_default_session(st, clock);
-  if (!st.active_id) return std::unexpected(error::internal("No active chat session."));
-  if (*st.active_id == id) st.active_id = st.sessions.back().id;
-  const ChatSession* active = find_session(st, *st.active_id);
-  if (!active)
-    return std::unexpected(error::internal("Active chat session is missing from store."));
-  ChatSession reply = *active;
-  if (auto saved = memo.save(open->dir, std::move(st), open->spans); !saved)
-    return std::unexpected(saved.error());
-  return reply;
+  return with_store<ChatSession>(app, [&](Open& open) -> std::expected<ChatSession, WrenlyError> {
+    ChatStore& st = open.store;
+    auto it = std::find_if(st.sessions.begin(), st.sessions.end(),
+                           [&](const ChatSession& s) { return s.id == id; });
+    if (it == st.sessions.end()) return open.missing(id);
+    if (auto i = static_cast<std::size_t>(it - st.sessions.begin()); i < open.spans.size())
+      open.spans.erase(open.spans.begin() + static_cast<std::ptrdiff_t>(i));
+    st.sessions.erase(it);
+    ensure_default_session(st, clock);
+    if (!st.active_id) return std::unexpected(error::internal("No active chat session."));
+    if (*st.active_id == id) st.active_id = st.sessions.back().id;
+    const ChatSession* active = find_session(st, *st.active_id);
+    if (!active)
+      return std::unexpected(error::internal("Active chat session is missing from store."));
+    return open.saved(*active);
+  });
 }
 
 std::expected<void, WrenlyError> set_active_chat_session(const host::AppHandle& app,
                                                         const std::string& id) {
-  auto& [mutex, memo] = shared();
-  std::lock_guard lock(mutex);
-  auto open = open_store(app, memo);
-  if (!open) return std::unexpected(open.error());
-  if (!has_session(open->store, id)) {
-    put_back(memo, *open);
-    return std::unexpected(not_found(id));
-  }
-  open->store.active_id = id;
-  if (auto saved = memo.save(open->dir, std::move(open->store), open->spans); !saved)
-    return std::unexpected(saved.error());
-  return {};
+  return with_store<void>(app, [&](Open& open) -> std::expected<void, WrenlyError> {
+    if (!has_session(open.store, id)) return open.missing(id);
+    open.store.active_id = id;
+    return open.save();
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

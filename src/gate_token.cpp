@@ -185,4 +185,6 @@ std::expected<void, std::string> mark_nonce_used(const Flavor& f, NonceGuard& us
   return {};
 }
 
+bool blank(const std::optional<std::string>& token) { return !token || unicode::trim(*token).empty(); }
+
 }  // namespace wrenly::gate_token

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "keychain.hpp"
 #include "support/guarded.hpp"
@@ -68,5 +70,27 @@ std::expected<std::string, std::string> verify(const Flavor& f, const Deps& deps
 
 // Records the nonce; refuses one that was already recorded.
 std::expected<void, std::string> mark_nonce_used(const Flavor& f, NonceGuard& used, const std::string& nonce);
+
+// True when no token was given, or only white space.
+bool blank(const std::optional<std::string>& token);
+
+// The nonces of the tokens one gate has accepted; each gate's managed state derives from it.
+class NonceState : public NonceGuard {
+public:
+  explicit NonceState(const Flavor& flavor, NonceSet used = {})
+      : NonceGuard(std::move(used)), flavor_(&flavor) {}
+  // Records the nonce of an accepted token; refuses one already recorded (payload texts).
+  std::expected<void, std::string> mark_nonce_used(const std::string& nonce) {
+    return gate_token::mark_nonce_used(*flavor_, *this, nonce);
+  }
+  // Spends a checked token's nonce; a no-op when the access needed no token.
+  std::expected<void, std::string> spend(const std::optional<std::string>& nonce) {
+    if (!nonce) return {};
+    return mark_nonce_used(*nonce);
+  }
+
+private:
+  const Flavor* flavor_;
+};
 
 }  // namespace wrenly::gate_token

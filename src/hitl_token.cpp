@@ -41,22 +41,12 @@ std::optional<std::string_view> normalise_scope(std::string_view raw) {
   return std::nullopt;
 }
 
-bool blank(const std::optional<std::string>& token) {
-  return !token || unicode::trim(*token).empty();
-}
-
 }  // namespace
 
-std::expected<void, std::string> HitlTokenState::mark_nonce_used(const std::string& nonce) {
-  return gate_token::mark_nonce_used(kFlavor, *this, nonce);
-}
+HitlTokenState::HitlTokenState(NonceSet used) : NonceState(kFlavor, std::move(used)) {}
 
 std::string command_hash(std::string_view command) {
   return support::crypto::sha256_hex(unicode::trim(command));
-}
-
-std::string sign_payload(std::string_view secret, std::string_view payload) {
-  return gate_token::sign_payload(secret, payload);
 }
 
 std::expected<void, std::string> verify_signature(std::string_view secret, std::string_view payload,
@@ -101,7 +91,7 @@ std::expected<Approval, std::string> verify_hitl(std::string_view command, std::
   auto trimmed = unicode::trim(command);
   auto verdict = privilege::check_command_safety(trimmed);
   if (!verdict.requires_hitl_approval) return Approval{};
-  if (blank(token)) {
+  if (gate_token::blank(token)) {
     std::string text = unicode::lossy_utf8(trimmed);
     if (legacy_approved)
       return std::unexpected(error::into_invoke_err(error::safety_blocked(
@@ -117,8 +107,7 @@ std::expected<Approval, std::string> verify_hitl(std::string_view command, std::
 }
 
 std::expected<void, std::string> consume(HitlTokenState& state, const Approval& approval) {
-  if (!approval.nonce) return {};
-  return state.mark_nonce_used(*approval.nonce);
+  return state.spend(approval.nonce);
 }
 
 std::expected<void, std::string> enforce_hitl(HitlTokenState& state, std::string_view command,

@@ -20,17 +20,16 @@ inline constexpr std::string_view kScopeElevated = "elevated";
 using NonceSet = gate_token::NonceSet;
 using Deps = gate_token::Deps;
 
-class HitlTokenState : public support::Guarded<NonceSet> {
+// The nonces of the Sudo Gate tokens accepted in this run.
+class HitlTokenState : public gate_token::NonceState {
 public:
-  using Guarded::Guarded;
-  // Records the nonce of an accepted token; refuses one already recorded (payload texts).
-  std::expected<void, std::string> mark_nonce_used(const std::string& nonce);
+  explicit HitlTokenState(NonceSet used = {});
 };
 
 // SHA-256 of the trimmed command, 64 lowercase hex digits.
 std::string command_hash(std::string_view command);
 
-std::string sign_payload(std::string_view secret, std::string_view payload);
+using gate_token::sign_payload;
 std::expected<void, std::string> verify_signature(std::string_view secret, std::string_view payload,
                                                   std::string_view signature);
 std::expected<std::string, std::string> load_or_create_secret(const Deps& deps = gate_token::system_deps());

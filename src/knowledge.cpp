@@ -12,14 +12,13 @@
 
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
-#include "support/fileio.hpp"
 #include "support/fsutil.hpp"
 #include "support/siphash.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::knowledge {
 namespace fs = std::filesystem;
-namespace fileio = support::fileio;
+namespace sfs = support::fs;
 namespace unicode = support::unicode;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -230,7 +229,7 @@ std::expected<std::optional<fs::path>, std::string> resolve_inside(const fs::pat
   if (ec) return std::unexpected(ec.message());
   fs::path canon = fs::canonical(fs::path(path_text), ec);
   if (ec) return std::unexpected(ec.message());
-  if (!fileio::strictly_inside(canon_root, canon)) return std::optional<fs::path>{};
+  if (!sfs::strictly_inside(canon_root, canon)) return std::optional<fs::path>{};
   return std::optional<fs::path>{std::move(canon)};
 }
 
@@ -248,14 +247,14 @@ void remove_inside(const fs::path& root, const std::string& path_text) {
   const fs::path link = parent / name;
   fs::path target = fs::canonical(link, ec);
   if (ec) return;
-  if (!fileio::strictly_inside(canon_root, link) || !fileio::strictly_inside(canon_root, target))
+  if (!sfs::strictly_inside(canon_root, link) || !sfs::strictly_inside(canon_root, target))
     return;
   ::unlink(link.c_str());
 }
 
 // A text file for the bundle, cut to kInlineBytes; nullopt when it is not UTF-8 text.
 std::expected<std::optional<std::string>, std::string> read_bounded_text(const fs::path& path) {
-  auto data = fileio::read_prefix(path, kInlineBytes + 1);
+  auto data = sfs::read_prefix(path, kInlineBytes + 1);
   if (!data) return std::unexpected(data.error());
   if (data->size() > kInlineBytes) {
     data->resize(kInlineBytes);
@@ -282,7 +281,7 @@ std::expected<std::string, std::string> read_seed_for_bundle(const fs::path& pat
 }
 
 std::expected<bool, std::string> present(const fs::path& path) {
-  auto st = fileio::status(path);
+  auto st = sfs::status(path);
   if (!st) return std::unexpected(st.error());
   return st->has_value();
 }
@@ -294,15 +293,15 @@ const KnowledgeFileEntry* find_entry(const KnowledgeManifest& m, std::string_vie
 }
 
 std::string stored_name(const fs::path& source, std::string_view fallback) {
-  auto name = fileio::last_component(source);
+  auto name = sfs::last_component(source);
   if (!name || !unicode::is_valid_utf8(*name)) return std::string(fallback);
   return safe_knowledge_name(*name);
 }
 
 // Copies `source` to `dest` unless they are already the same file.
 std::expected<void, std::string> place_copy(const fs::path& source, const fs::path& dest) {
-  if (fileio::same_file(source, dest)) return {};
-  return fileio::copy_file_atomic(source, dest);
+  if (sfs::same_file(source, dest)) return {};
+  return sfs::copy_file_atomic(source, dest);
 }
 
 }  // namespace
@@ -359,9 +358,9 @@ std::expected<fs::path, std::string> knowledge_root(const host::AppHandle& app) 
 std::expected<fs::path, std::string> init_knowledge_store(host::AppHandle& app) {
   auto root = knowledge_root(app);
   if (!root) return root;
-  if (auto made = support::fs::create_private_dirs(*root); !made) return std::unexpected(made.error());
+  if (auto made = sfs::create_private_dirs(*root); !made) return std::unexpected(made.error());
   for (auto category : kCategories)
-    if (auto made = support::fs::create_private_dirs(*root / category); !made)
+    if (auto made = sfs::create_private_dirs(*root / category); !made)
       return std::unexpected(made.error());
   const std::pair<fs::path, std::string_view> seeds[] = {
       {preferences_file(*root), kPreferencesSeed}, {*root / "INDEX.md", kIndexSeed}};
@@ -369,14 +368,14 @@ std::expected<fs::path, std::string> init_knowledge_store(host::AppHandle& app) 
     auto found = present(path);
     if (!found) return std::unexpected(found.error());
     if (*found) continue;
-    if (auto written = support::fs::write_file_atomic(path, text, 0600); !written)
+    if (auto written = sfs::write_file_atomic(path, text, 0600); !written)
       return std::unexpected(written.error());
   }
   return root;
 }
 
 std::expected<KnowledgeManifest, std::string> load_manifest(const fs::path& root) {
-  auto text = support::fs::read_file(root / "manifest.json");
+  auto text = sfs::read_file(root / "manifest.json");
   if (!text) return std::unexpected(text.error());
   if (!*text) return KnowledgeManifest{};
   return parse_manifest(**text);
@@ -384,7 +383,7 @@ std::expected<KnowledgeManifest, std::string> load_manifest(const fs::path& root
 
 std::expected<void, std::string> save_manifest(const fs::path& root,
                                                const KnowledgeManifest& manifest) {
-  return support::fs::write_file_atomic(root / "manifest.json", serialize_manifest(manifest), 0600);
+  return sfs::write_file_atomic(root / "manifest.json", serialize_manifest(manifest), 0600);
 }
 
 std::string knowledge_file_id(std::string_view category, std::string_view path_text) {
@@ -396,13 +395,13 @@ std::string knowledge_file_id(std::string_view category, std::string_view path_t
 KnowledgeFileEntry register_file(KnowledgeManifest& manifest, std::string_view category,
                                  const fs::path& stored) {
   KnowledgeFileEntry e;
-  auto st = fileio::status(stored);
+  auto st = sfs::status(stored);
   e.size_bytes = st && *st ? static_cast<std::uint64_t>((*st)->st_size) : 0;
-  auto last = fileio::last_component(stored);
+  auto last = sfs::last_component(stored);
   bool utf8 = last && unicode::is_valid_utf8(*last);
   e.name = utf8 ? *last : "file";
   if (utf8) {
-    auto ext = fileio::extension_of(*last);
+    auto ext = sfs::extension_of(*last);
     if (ext) e.extension = unicode::to_lower(*ext);
   }
   e.path = unicode::lossy_utf8(stored.native());
@@ -415,7 +414,7 @@ KnowledgeFileEntry register_file(KnowledgeManifest& manifest, std::string_view c
 }
 
 std::expected<void, std::string> touch_index(const fs::path& root, std::string_view message) {
-  return fileio::append(root / "INDEX.md", fmt::format("\n- **{}**: {}\n", now_secs(), message));
+  return sfs::append(root / "INDEX.md", fmt::format("\n- **{}**: {}\n", now_secs(), message));
 }
 
 std::string safe_knowledge_name(std::string_view name) {
@@ -459,14 +458,14 @@ std::expected<std::vector<KnowledgeFileEntry>, std::string> import_knowledge_fil
   auto root = init_knowledge_store(app);
   if (!root) return std::unexpected(root.error());
   const fs::path folder = *root / target;
-  if (auto made = support::fs::create_private_dirs(folder); !made) return std::unexpected(made.error());
+  if (auto made = sfs::create_private_dirs(folder); !made) return std::unexpected(made.error());
   auto manifest = load_manifest(*root);
   if (!manifest) return std::unexpected(manifest.error());
 
   std::vector<KnowledgeFileEntry> added;
   for (const auto& text : source_paths) {
     const fs::path source(text);
-    auto st = fileio::status(source);
+    auto st = sfs::status(source);
     if (!st) return std::unexpected(st.error());
     if (!*st) continue;
     const fs::path dest = folder / stored_name(source, "upload");
@@ -491,7 +490,7 @@ std::expected<std::string, std::string> read_knowledge_file(host::AppHandle& app
   auto inside = resolve_inside(*root, entry->path);
   if (!inside) return std::unexpected(inside.error());
   if (!*inside) return std::unexpected(fmt::format("File is outside the knowledge folder: {}", entry->path));
-  auto data = fileio::read_prefix(**inside, kWholeFile);
+  auto data = sfs::read_prefix(**inside, kWholeFile);
   if (!data) return std::unexpected(data.error());
   if (!unicode::is_valid_utf8(*data)) return std::unexpected(std::string(kNotUtf8));
   return std::move(*data);
@@ -518,7 +517,7 @@ std::expected<void, std::string> append_user_preference(host::AppHandle& app,
   auto root = init_knowledge_store(app);
   if (!root) return std::unexpected(root.error());
   const std::string from = source.value_or("user");
-  if (auto written = fileio::append(preferences_file(*root),
+  if (auto written = sfs::append(preferences_file(*root),
                                     fmt::format("\n### {} ({})\n\n{}\n", now_secs(), from, note));
       !written)
     return written;
@@ -548,7 +547,7 @@ std::optional<fs::path> skill_packs_root(const host::AppHandle& app) {
 }
 
 std::expected<SkillPackManifest, std::string> read_pack_manifest(const fs::path& pack_dir) {
-  auto data = fileio::read_prefix(pack_dir / "pack.json", kWholeFile);
+  auto data = sfs::read_prefix(pack_dir / "pack.json", kWholeFile);
   if (!data) return std::unexpected(fmt::format("pack.json: {}", data.error()));
   if (!unicode::is_valid_utf8(*data)) return std::unexpected(fmt::format("pack.json: {}", kNotUtf8));
   json doc;
@@ -588,7 +587,7 @@ std::uint32_t count_skills(const fs::path& pack_dir) {
   for (fs::directory_iterator it(pack_dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
     if (!unicode::is_valid_utf8(name)) continue;
-    auto ext = fileio::extension_of(name);
+    auto ext = sfs::extension_of(name);
     if (ext && ext->size() == 2 && (((*ext)[0] | 0x20) == 'm') && (((*ext)[1] | 0x20) == 'd')) ++count;
   }
   return count;
@@ -630,16 +629,16 @@ std::expected<std::vector<KnowledgeFileEntry>, std::string> install_skill_pack(
   auto root = init_knowledge_store(app);
   if (!root) return std::unexpected(root.error());
   const fs::path skills = *root / "skills";
-  if (auto made = support::fs::create_private_dirs(skills); !made) return std::unexpected(made.error());
+  if (auto made = sfs::create_private_dirs(skills); !made) return std::unexpected(made.error());
   auto manifest = load_manifest(*root);
   if (!manifest) return std::unexpected(manifest.error());
 
   std::vector<fs::path> files;
   for (fs::directory_iterator it(pack_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    auto ext = fileio::extension_of(name);
+    auto ext = sfs::extension_of(name);
     if (!ext || *ext != "md") continue;
-    auto st = fileio::status(it->path());  // a dangling link is no regular file
+    auto st = sfs::status(it->path());  // a dangling link is no regular file
     if (!st) return std::unexpected(st.error());
     if (*st && S_ISREG((*st)->st_mode)) files.push_back(it->path());
   }

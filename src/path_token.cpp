@@ -123,8 +123,6 @@ std::optional<fs::path> walk(const fs::path& p) {
   return missing ? current / tail : current;
 }
 
-bool blank(const std::optional<std::string>& token) { return !token || unicode::trim(*token).empty(); }
-
 std::string text_of(const fs::path& p) { return unicode::lossy_utf8(p.native()); }
 
 std::string refusal(const char* message, std::optional<std::string> detail = std::nullopt,
@@ -134,9 +132,7 @@ std::string refusal(const char* message, std::optional<std::string> detail = std
 
 }  // namespace
 
-std::expected<void, std::string> PathTokenState::mark_nonce_used(const std::string& nonce) {
-  return gate_token::mark_nonce_used(kFlavor, *this, nonce);
-}
+PathTokenState::PathTokenState(NonceSet used) : NonceState(kFlavor, std::move(used)) {}
 
 fs::path canonical_root(const fs::path& workspace_root) {
   std::error_code ec;
@@ -175,10 +171,6 @@ fs::path resolve_path_input(std::string_view arg, const fs::path& workspace_root
 
 std::string path_hash(const fs::path& path) { return support::crypto::sha256_hex(text_of(path)); }
 
-std::string sign_payload(std::string_view secret, std::string_view payload) {
-  return gate_token::sign_payload(secret, payload);
-}
-
 std::expected<void, std::string> verify_signature(std::string_view secret, std::string_view payload,
                                                   std::string_view signature) {
   return gate_token::verify_signature(kFlavor, secret, payload, signature);
@@ -215,7 +207,7 @@ std::expected<PathAccess, std::string> check_path_access(std::string_view arg, c
                                                          bool legacy_approved, const Deps& deps) {
   auto resolved = resolve(arg, workspace_root);
   if (yolo || resolved.inside) return PathAccess{std::move(resolved.path), std::nullopt};
-  if (blank(token)) {
+  if (gate_token::blank(token)) {
     if (legacy_approved)
       return std::unexpected(refusal("Unsigned path approval is not accepted.", text_of(resolved.path),
                                      "Approve via Path Gate in the app UI to obtain a signed approval token."));
@@ -228,8 +220,7 @@ std::expected<PathAccess, std::string> check_path_access(std::string_view arg, c
 }
 
 std::expected<void, std::string> consume(PathTokenState& state, const PathAccess& access) {
-  if (!access.nonce) return {};
-  return state.mark_nonce_used(*access.nonce);
+  return state.spend(access.nonce);
 }
 
 std::expected<fs::path, std::string> resolve_agent_path_with_token(std::string_view arg, const fs::path& workspace_root,

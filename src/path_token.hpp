@@ -22,11 +22,10 @@ inline constexpr std::string_view kScopeWrite = "write";
 using NonceSet = gate_token::NonceSet;
 using Deps = gate_token::Deps;
 
-class PathTokenState : public support::Guarded<NonceSet> {
+// The nonces of the Path Gate tokens accepted in this run.
+class PathTokenState : public gate_token::NonceState {
 public:
-  using Guarded::Guarded;
-  // Records the nonce of an accepted token; refuses one already recorded (payload texts).
-  std::expected<void, std::string> mark_nonce_used(const std::string& nonce);
+  explicit PathTokenState(NonceSet used = {});
 };
 
 // ---- resolution ----
@@ -58,7 +57,7 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& r
 // SHA-256 of the path's text (invalid UTF-8 replaced by U+FFFD), 64 lowercase hex digits.
 std::string path_hash(const std::filesystem::path& path);
 
-std::string sign_payload(std::string_view secret, std::string_view payload);
+using gate_token::sign_payload;
 std::expected<void, std::string> verify_signature(std::string_view secret, std::string_view payload,
                                                   std::string_view signature);
 std::expected<std::string, std::string> load_or_create_secret(const Deps& deps = gate_token::system_deps());

@@ -1,20 +1,43 @@
 #include "support/fsutil.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <limits>
 #include <random>
+#include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace wrenly::support::fs {
 namespace {
 
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+private:
+  int fd_;
+};
+
 std::string fail(std::string_view step, const std::filesystem::path& path, int err) {
-  return fmt::format("{} {}: {}", step, path.string(), std::strerror(err));
+  return fmt::format("{} {}: {}", step, path.string(), errno_text(err));
 }
 
 std::string random_suffix() {
@@ -22,25 +45,146 @@ std::string random_suffix() {
   return fmt::format("{:016x}", gen());
 }
 
-bool write_all(int fd, std::string_view bytes, int& err) {
+// Answers 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errno;
-      return false;
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return 0;
+}
+
+// Reads to the end of the file or `max` bytes into `out`, starting with room for `hint` bytes.
+// Answers 0, or the errno of the read that failed.
+int read_up_to(int fd, std::size_t max, std::size_t hint, std::string& out) {
+  out.resize(std::min(max, std::max<std::size_t>(hint, 1)));
+  std::size_t got = 0;
+  while (got < max) {
+    if (got == out.size()) out.resize(out.size() > max / 2 ? max : out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return 0;
+}
+
+// Opens a regular file for reading without blocking on a FIFO; refuses anything else.
+std::expected<int, std::string> open_regular(const std::filesystem::path& path, struct stat& st) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd.release();
+}
+
+// The step of an atomic replacement that failed, the file it concerns, and the errno.
+struct Failure {
+  std::string_view step;
+  std::filesystem::path where;
+  int err;
+};
+
+// Replaces `dest` with a file of `mode` whose content `fill(fd)` writes (answering 0 or an
+// errno): a temporary file beside `dest` is filled, synced and renamed over it, then the folder
+// is synced. On failure `dest` is untouched and the temporary file is removed.
+template <class Fill>
+std::expected<void, Failure> replace_atomic(const std::filesystem::path& dest, mode_t mode,
+                                            Fill fill) {
+  const std::filesystem::path dir =
+      dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
+  std::filesystem::path tmp;
+  Fd out;
+  for (int attempt = 0; attempt < 8 && out.get() < 0; ++attempt) {
+    // The process id keeps forked writers apart (they share the generator state).
+    tmp = dir / fmt::format(".{}.{}.{}.tmp", dest.filename().string(), ::getpid(), random_suffix());
+    out.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0 && errno != EEXIST) return std::unexpected(Failure{"create", tmp, errno});
+  }
+  if (out.get() < 0) return std::unexpected(Failure{"create", tmp, EEXIST});
+
+  auto abandon = [&](std::string_view step, int err) {
+    out.reset();
+    ::unlink(tmp.c_str());
+    return std::unexpected(Failure{step, step == "rename" ? dest : tmp, err});
+  };
+  if (::fchmod(out.get(), mode) != 0) return abandon("chmod", errno);
+  if (int err = fill(out.get())) return abandon("write", err);
+  if (::fsync(out.get()) != 0) return abandon("fsync", errno);
+  if (::close(out.release()) != 0) return abandon("close", errno);
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) return abandon("rename", errno);
+
+  // The new content is in place; syncing the folder entry is best effort (not every file system
+  // supports it), so its failure does not turn a done replacement into a reported failure.
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+  return {};
 }
 
 }  // namespace
 
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+std::expected<std::optional<struct stat>, std::string> status(const std::filesystem::path& path,
+                                                             bool follow) {
+  struct stat st{};
+  int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc == 0) return std::optional<struct stat>{st};
+  if (errno == ENOENT) return std::optional<struct stat>{};
+  return std::unexpected(errno_text(errno));
+}
+
+std::expected<std::string, std::string> read_prefix(const std::filesystem::path& path,
+                                                    std::size_t max_bytes) {
+  struct stat st{};
+  auto opened = open_regular(path, st);
+  if (!opened) return std::unexpected(opened.error());
+  Fd fd(*opened);
+  std::string out;
+  if (int err = read_up_to(fd.get(), max_bytes, static_cast<std::size_t>(st.st_size) + 1, out))
+    return std::unexpected(errno_text(err));
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> read_file(
+    const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(fail("open", path, errno));
+  }
+  struct stat st{};
+  std::size_t hint = (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+                         ? static_cast<std::size_t>(st.st_size) + 1
+                         : 65536;
+  std::string out;
+  if (int err = read_up_to(fd.get(), std::numeric_limits<std::size_t>::max(), hint, out))
+    return std::unexpected(fail("read", path, err));
+  return std::optional<std::string>{std::move(out)};
+}
+
+std::expected<void, std::string> append(const std::filesystem::path& path, std::string_view bytes,
+                                        mode_t mode_for_new) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, mode_for_new));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  if (int err = write_all(fd.get(), bytes)) return std::unexpected(errno_text(err));
+  if (::close(fd.release()) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, mode_t mode_for_new) {
-  const std::filesystem::path dir =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   mode_t mode = mode_for_new & 07777;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
@@ -49,39 +193,33 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   } else if (errno != ENOENT) {
     return std::unexpected(fail("stat", path, errno));
   }
+  auto done = replace_atomic(path, mode, [&](int fd) { return write_all(fd, bytes); });
+  if (!done) return std::unexpected(fail(done.error().step, done.error().where, done.error().err));
+  return {};
+}
 
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    // The process id keeps forked writers apart (they share the generator state).
-    tmp = dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), random_suffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(fail("create", tmp, errno));
-  }
-  if (fd < 0) return std::unexpected(fail("create", tmp, EEXIST));
-
-  auto abandon = [&](std::string_view step, int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(fail(step, step == "rename" ? path : tmp, err));
+std::expected<void, std::string> copy_file_atomic(const std::filesystem::path& source,
+                                                  const std::filesystem::path& dest,
+                                                  std::optional<mode_t> mode) {
+  struct stat st{};
+  auto opened = open_regular(source, st);
+  if (!opened) return std::unexpected(opened.error());
+  Fd in(*opened);
+  auto copy = [&](int out) {
+    std::vector<char> buf(1 << 18);
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return 0;
+      if (int err = write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))))
+        return err;
+    }
   };
-
-  int err = 0;
-  if (::fchmod(fd, mode) != 0) return abandon("chmod", errno);
-  if (!write_all(fd, bytes, err)) return abandon("write", err);
-  if (::fsync(fd) != 0) return abandon("fsync", errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return abandon("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon("rename", errno);
-
-  // The new content is in place; syncing the folder entry is best effort (not every file system
-  // supports it), so its failure does not turn a done replacement into a reported failure.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  auto done = replace_atomic(dest, mode ? (*mode & 07777) : (st.st_mode & 0777), copy);
+  if (!done) return std::unexpected(errno_text(done.error().err));
   return {};
 }
 
@@ -104,33 +242,45 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> read_file(
-    const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(fail("open", path, errno));
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa{}, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool strictly_inside(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing slash on the root
+    if (p == path.end() || *p != *r) return false;
   }
-  std::string out;
-  struct stat st{};
-  std::size_t cap = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-  out.resize(cap);
-  std::size_t got = 0;
+  for (; p != path.end(); ++p)
+    if (!p->empty()) return true;
+  return false;
+}
+
+std::optional<std::string> last_component(const std::filesystem::path& path) {
+  std::string_view s = path.native();
   for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(fail("read", path, err));
+    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+    if (s.size() >= 2 && s.ends_with("/.")) {
+      s.remove_suffix(2);
+      if (s.empty()) return std::nullopt;  // "/."
+      continue;
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    break;
   }
-  out.resize(got);
-  ::close(fd);
-  return std::optional<std::string>{std::move(out)};
+  std::size_t slash = s.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<std::string_view> extension_of(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
 }
 
 }  // namespace wrenly::support::fs

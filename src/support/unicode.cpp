@@ -1,6 +1,13 @@
 #include "support/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <glib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wrenly::support::unicode {
 namespace {
@@ -45,10 +52,26 @@ std::size_t decode(std::string_view s, std::size_t pos, char32_t& out, std::size
   return len;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  char buf[6];
-  int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
-  out.append(buf, static_cast<std::size_t>(n));
+// Length of the leading run of ASCII bytes.
+std::size_t ascii_run(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  while (n - i >= 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                               _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any)) break;
+    i += 64;
+  }
+#endif
+  while (n - i >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    if (v & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
 }
 
 bool is_cased(char32_t c) {
@@ -58,15 +81,25 @@ bool is_cased(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes); }
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   char32_t c;
   std::size_t bad;
   for (std::size_t i = 0; i < bytes.size();) {
+    i += ascii_run(bytes.data() + i, bytes.size() - i);
+    if (i == bytes.size()) break;
     std::size_t n = decode(bytes, i, c, bad);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::nullopt;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char buf[6];
+  int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+  out.append(buf, static_cast<std::size_t>(n));
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text helpers: validity, lossy decoding, Unicode white space, lowercasing, cuts.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,13 @@
 namespace wrenly::support::unicode {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The offset of the first byte that does not start a well-formed sequence; nullopt when the
+// whole text is valid. Runs of ASCII are skipped many bytes at a time.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
 
 // Each maximal invalid subsequence becomes one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,29 +12,17 @@
 #include "fake_app.hpp"
 #include "host/command_table.hpp"
 #include "support/json_args.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 namespace as = wrenly::agent_settings;
 using wrenly::testing::FakeApp;
+using wrenly::testing::mode_of;
+using wrenly::testing::slurp;
+using wrenly::testing::spit;
 using wrenly::testing::TempDir;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 class Settings : public ::testing::Test {
 protected:

@@ -7,27 +7,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
+using wrenly::testing::slurp;
+using wrenly::testing::spit;
 
 namespace {
 
 const fs::path kPacker = fs::path(WRENLY_BUILD_DIR) / "wrenly_asset_packer";
-
-void write(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-}
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct PackResult {
   int exit_code;
@@ -52,7 +41,7 @@ class AssetPacker : public ::testing::Test {
     const std::string command = "'" + kPacker.string() + "' '" + dist.string() + "' '" +
                                 out_.string() + "' 2>'" + err.string() + "'";
     const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err)};
   }
 
   fs::path dir_;
@@ -64,7 +53,7 @@ TEST_F(AssetPacker, RefusesAMissingFolderOrOneWithoutStartPage) {
   EXPECT_NE(missing.exit_code, 0);
   EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
 
-  write(dir_ / "dist" / "assets" / "a.js", "x");
+  spit(dir_ / "dist" / "assets" / "a.js", "x");
   const PackResult no_index = pack(dir_ / "dist");
   EXPECT_NE(no_index.exit_code, 0);
   EXPECT_NE(no_index.err.find("no index.html"), std::string::npos) << no_index.err;
@@ -73,13 +62,13 @@ TEST_F(AssetPacker, RefusesAMissingFolderOrOneWithoutStartPage) {
 
 TEST_F(AssetPacker, ListsEveryFileSortedAndRewritesOnlyOnChange) {
   const fs::path dist = dir_ / "dist";
-  write(dist / "index.html", "<!doctype html><title>t</title>");
-  write(dist / "assets" / "b.js", "export {}");
-  write(dist / "assets.txt", "sorts before the folder's files");
-  write(dist / "a" / "deep" / "c.css", "a{}");
+  spit(dist / "index.html", "<!doctype html><title>t</title>");
+  spit(dist / "assets" / "b.js", "export {}");
+  spit(dist / "assets.txt", "sorts before the folder's files");
+  spit(dist / "a" / "deep" / "c.css", "a{}");
   ASSERT_EQ(pack(dist).exit_code, 0);
 
-  const std::string first = read(out_);
+  const std::string first = slurp(out_);
   const auto at = [&](const std::string& path) {
     const auto pos = first.find("{std::string_view(\"" + path + "\"");
     EXPECT_NE(pos, std::string::npos) << path;
@@ -96,9 +85,9 @@ TEST_F(AssetPacker, ListsEveryFileSortedAndRewritesOnlyOnChange) {
   ASSERT_EQ(pack(dist).exit_code, 0);
   EXPECT_EQ(fs::last_write_time(out_), old_time);
 
-  write(dist / "assets" / "b.js", "export const changed = 1;");
+  spit(dist / "assets" / "b.js", "export const changed = 1;");
   ASSERT_EQ(pack(dist).exit_code, 0);
-  EXPECT_NE(read(out_), first);
+  EXPECT_NE(slurp(out_), first);
   for (const auto& entry : fs::directory_iterator(out_.parent_path())) {
     EXPECT_EQ(entry.path(), out_) << "temp file left behind";
   }

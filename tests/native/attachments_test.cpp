@@ -2,39 +2,28 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
 #include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace at = wrenly::attachments;
 using json = nlohmann::ordered_json;
-
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using wrenly::testing::slurp;
+using wrenly::testing::spit;
 
 class AttachmentsTest : public ::testing::Test {
 protected:
   fs::path staging() const { return app.root() / "data" / "wrenly" / "chat-staging"; }
   std::string src(const std::string& rel, std::string_view content) {
     fs::path p = app.root() / "src" / rel;
-    write(p, content);
+    spit(p, content);
     return p.string();
   }
   std::vector<at::ChatAttachment> stage(const std::vector<std::string>& paths) {
@@ -154,14 +143,14 @@ TEST_F(AttachmentsTest, CopyFailureNamesTheFileAndKeepsEarlierCopies) {
 
 TEST_F(AttachmentsTest, FormatTextImageAndBinaryParts) {
   const fs::path dir = app.root() / "st";
-  write(dir / "0_5_a.txt", "hello");
+  spit(dir / "0_5_a.txt", "hello");
   EXPECT_EQ(format({(dir / "0_5_a.txt").string()}),
             "--- Attached files ---\n\n### 0_5_a.txt (text/plain, 0.0 KB)\n```\nhello\n```\n\n"
             "--- End attachments ---");
 
-  write(dir / "p.png", std::string(2048, 'p'));
-  write(dir / "d.pdf", std::string(1280, 'd'));
-  write(dir / "bad.json", "{\xff}");
+  spit(dir / "p.png", std::string(2048, 'p'));
+  spit(dir / "d.pdf", std::string(1280, 'd'));
+  spit(dir / "bad.json", "{\xff}");
   EXPECT_EQ(format({(dir / "p.png").string(), (dir / "missing.txt").string(),
                     (dir / "d.pdf").string(), (dir / "bad.json").string()}),
             "--- Attached files ---\n"
@@ -189,7 +178,7 @@ TEST_F(AttachmentsTest, FormatCutsTextAt48000Bytes) {
       {std::string(47999, 'a') + "\u00e9" + "tail", std::string(47999, 'a') + "\uFFFD" + note},
   };
   for (const auto& c : cases) {
-    write(dir / "t.txt", c.content);
+    spit(dir / "t.txt", c.content);
     const std::string block = format({(dir / "t.txt").string()});
     const std::size_t open = block.find("```\n");
     ASSERT_NE(open, std::string::npos);
@@ -201,7 +190,7 @@ TEST_F(AttachmentsTest, FormatCutsTextAt48000Bytes) {
 TEST_F(AttachmentsTest, FormatReadsBoundedAndNeverBlocks) {
   // An 8 GiB sparse text file is read only up to the cut; a FIFO fails instead of hanging.
   const fs::path dir = app.root() / "st";
-  write(dir / "huge.txt", "start");
+  spit(dir / "huge.txt", "start");
   fs::resize_file(dir / "huge.txt", 8ull << 30);
   const std::string block = format({(dir / "huge.txt").string()});
   EXPECT_NE(block.find("(text/plain, 8388608.0 KB)"), std::string::npos);
@@ -223,7 +212,7 @@ TEST_F(AttachmentsTest, RemoveDeletesOnlyRegularFilesDirectlyInTheStagingFolder)
   auto staged = stage({src("a.txt", "a"), src("b.txt", "bb")});
   ASSERT_EQ(staged.size(), 2u);
   const std::string outside = src("keep.txt", "keep");
-  write(app.root() / "data" / "wrenly" / "x.txt", "x");
+  spit(app.root() / "data" / "wrenly" / "x.txt", "x");
   fs::create_directories(staging() / "sub");
   fs::create_symlink(outside, staging() / "link.txt");
 

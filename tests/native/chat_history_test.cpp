@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +16,7 @@
 #include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 #include "host/responder.hpp"
+#include "test_files.hpp"
 
 namespace wrenly::chat_history {
 namespace {
@@ -28,23 +27,12 @@ using error::WrenlyError;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using wrenly::testing::slurp;
+using wrenly::testing::spit;
 
 const std::string kWelcome =
     "Hey \u2014 I'm Wrenly \U0001F999 I watch your active window and clipboard, run safe shell "
     "commands, and help you automate. What's on your mind?";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void spit(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 // A clock that reads a settable second.
 struct TestClock {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "fake_app.hpp"
 #include "scoped_env.hpp"
+#include "test_files.hpp"
 
 namespace dotenv = wrenly::support::dotenv;
 using wrenly::testing::ScopedEnv;
+using wrenly::testing::spit;
 using wrenly::testing::TempDir;
 
 namespace {
@@ -19,10 +19,6 @@ Pairs pairs_of(const dotenv::Parsed& p) {
   Pairs out;
   for (const auto& e : p.entries) out.emplace_back(e.name, e.value);
   return out;
-}
-
-void write(const std::filesystem::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 struct ParseCase {
@@ -76,7 +72,7 @@ TEST(Dotenv, FindUpwardTakesTheNearestRegularFile) {
   std::filesystem::create_directories(c);
   EXPECT_FALSE(dotenv::find_upward(c, ".wrenly-test-env"));
 
-  write(a / ".wrenly-test-env", "A=1\n");
+  spit(a / ".wrenly-test-env", "A=1\n");
   EXPECT_EQ(dotenv::find_upward(c, ".wrenly-test-env"), a / ".wrenly-test-env");
 
   // A folder of that name is passed over; a link to a file counts.
@@ -93,7 +89,7 @@ TEST(Dotenv, LoadFileNeverOverridesAValidValue) {
   env.set("WRENLY_DOTENV_SET", "real");
   env.set("WRENLY_DOTENV_BAD_UTF8", "\xFF");
   TempDir t;
-  write(t.path() / ".env",
+  spit(t.path() / ".env",
         "WRENLY_DOTENV_SET=file\nWRENLY_DOTENV_NEW=new\nWRENLY_DOTENV_BAD_UTF8=fixed\n"
         "WRENLY_DOTENV_TWICE=first\nWRENLY_DOTENV_TWICE=second\n=broken\nWRENLY_DOTENV_AFTER=x\n");
   EXPECT_TRUE(dotenv::load_file(t.path() / ".env"));

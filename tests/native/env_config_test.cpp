@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "credential_fakes.hpp"
 #include "fake_app.hpp"
 #include "scoped_env.hpp"
+#include "test_files.hpp"
 
 namespace env_config = wrenly::env_config;
 using wrenly::testing::FakeStore;
 using wrenly::testing::ScopedEnv;
+using wrenly::testing::spit;
 using wrenly::testing::TempDir;
 
 namespace {
@@ -32,10 +32,6 @@ protected:
       names.emplace_back(n);
     return names;
   }
-  static void write(const std::filesystem::path& p, std::string_view text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
   ScopedEnv env_;
   TempDir tmp_;
   FakeStore store_;
@@ -43,9 +39,9 @@ protected:
 
 TEST_F(EnvConfig, LoadsBuildTimeFileFirstThenNearestUpwardWithoutOverriding) {
   auto build_env = tmp_.path() / "src-parent" / ".env";
-  write(build_env, "WRENLY_T_BUILD=build\nWRENLY_T_BOTH=build\nWRENLY_T_REAL=build\n");
-  write(tmp_.path() / "tree" / ".env", "WRENLY_T_FAR=far\n");
-  write(tmp_.path() / "tree" / "a" / ".env", "WRENLY_T_CWD=cwd\nWRENLY_T_BOTH=cwd\nWRENLY_T_REAL=cwd\n");
+  spit(build_env, "WRENLY_T_BUILD=build\nWRENLY_T_BOTH=build\nWRENLY_T_REAL=build\n");
+  spit(tmp_.path() / "tree" / ".env", "WRENLY_T_FAR=far\n");
+  spit(tmp_.path() / "tree" / "a" / ".env", "WRENLY_T_CWD=cwd\nWRENLY_T_BOTH=cwd\nWRENLY_T_REAL=cwd\n");
   auto start = tmp_.path() / "tree" / "a" / "b" / "c";
   std::filesystem::create_directories(start);
   env_.set("WRENLY_T_REAL", "real");
@@ -60,7 +56,7 @@ TEST_F(EnvConfig, LoadsBuildTimeFileFirstThenNearestUpwardWithoutOverriding) {
 }
 
 TEST_F(EnvConfig, MissingOrBrokenFilesAreIgnored) {
-  write(tmp_.path() / "cwd" / ".env", "WRENLY_T_CWD=before\nthis line is broken\nWRENLY_T_FAR=after\n");
+  spit(tmp_.path() / "cwd" / ".env", "WRENLY_T_CWD=before\nthis line is broken\nWRENLY_T_FAR=after\n");
   std::filesystem::create_directories(tmp_.path() / "build" / ".env");  // a folder, not a file
   env_config::load_dotenv_files(tmp_.path() / "build" / ".env", tmp_.path() / "cwd");
   EXPECT_STREQ(std::getenv("WRENLY_T_CWD"), "before");
@@ -76,7 +72,7 @@ TEST_F(EnvConfig, MissingOrBrokenFilesAreIgnored) {
 }
 
 TEST_F(EnvConfig, LoadsFromTheWorkingDirectoryUpward) {
-  write(tmp_.path() / ".env", "WRENLY_T_CWD=from-parent\n");
+  spit(tmp_.path() / ".env", "WRENLY_T_CWD=from-parent\n");
   std::filesystem::create_directories(tmp_.path() / "x" / "y");
   ASSERT_EQ(::chdir((tmp_.path() / "x" / "y").c_str()), 0);
   env_config::load_dotenv_files();
@@ -91,9 +87,9 @@ TEST_F(EnvConfig, EnvPathPrefersTheBuildTimeFileAndSearchesNoParents) {
   auto cwd = tmp_.path() / "c";
   std::filesystem::create_directories(cwd);
   EXPECT_TRUE(env_config::get_env_llm_config(build_env, cwd)["env_path"].is_null());
-  write(cwd / ".env", "");
+  spit(cwd / ".env", "");
   EXPECT_EQ(env_config::get_env_llm_config(build_env, cwd)["env_path"], (cwd / ".env").string());
-  write(build_env, "");
+  spit(build_env, "");
   EXPECT_EQ(env_config::get_env_llm_config(build_env, cwd)["env_path"], build_env.string());
   EXPECT_EQ(env_config::get_env_llm_config(build_env, std::nullopt).dump(),
             R"({"deepseek_configured":false,"env_path":")" + build_env.string() +

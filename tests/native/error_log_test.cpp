@@ -3,24 +3,18 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
 #include "host/dispatcher.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 using wrenly::error_log::ErrorLogEntry;
 using wrenly::error_log::entry_line;
-
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using wrenly::testing::slurp;
 
 TEST(ErrorLogLine, KeysAndEscapes) {
   struct Case {
@@ -42,7 +36,7 @@ TEST(ErrorLog, FirstCallCreatesFolderAndFileSecondAppends) {
   wrenly::error_log::append_error_log(app, "llm", "first", std::nullopt, std::nullopt);
   wrenly::error_log::append_error_log(app, "llm", "second", "why", "chat");
   auto log = app.root() / "data" / "wrenly" / "error-log.jsonl";
-  std::string text = read_all(log);
+  std::string text = slurp(log);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_NE(text.find(R"("message":"first"})"), std::string::npos);
   EXPECT_NE(text.find(R"("message":"second","detail":"why","source":"chat"})"), std::string::npos);
@@ -67,7 +61,7 @@ TEST(ErrorLog, UnwritableFolderStillSucceeds) {
   ASSERT_TRUE(settled);
   EXPECT_TRUE(settled->first);
   EXPECT_TRUE(settled->second.is_null());
-  EXPECT_EQ(read_all(app.root() / "data" / "wrenly"), "not a folder");
+  EXPECT_EQ(slurp(app.root() / "data" / "wrenly"), "not a folder");
 }
 
 }  // namespace

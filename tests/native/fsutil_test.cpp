@@ -9,23 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 namespace sfs = wrenly::support::fs;
+using wrenly::testing::mode_of;
+using wrenly::testing::slurp;
+using wrenly::testing::spit;
 using wrenly::testing::TempDir;
 
 namespace {
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::size_t entries_in(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -109,4 +102,70 @@ TEST(ReadFile, TellsAbsentFromFailure) {
   EXPECT_FALSE(through_file);
   auto folder = sfs::read_file(dir.path());
   EXPECT_FALSE(folder);
+}
+
+TEST(ReadPrefix, ReadsAtMostTheLimitAndRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  spit(dir.path() / "f", "0123456789");
+  EXPECT_EQ(sfs::read_prefix(dir.path() / "f", 4), "0123");
+  EXPECT_EQ(sfs::read_prefix(dir.path() / "f", 100), "0123456789");
+  EXPECT_EQ(sfs::read_prefix(dir.path() / "f", 0), "");
+
+  // Opening a FIFO must not wait for a writer.
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(sfs::read_prefix(dir.path() / "pipe", 10).error(), "Not a regular file");
+  EXPECT_EQ(sfs::read_prefix(dir.path(), 10).error(), "Is a directory");
+  EXPECT_EQ(sfs::read_prefix(dir.path() / "missing", 10).error(), "No such file or directory");
+}
+
+TEST(CopyFileAtomic, CopiesWithTheSourceOrGivenModeAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string big(300'000, 'z');  // more than one read of the copy loop
+  spit(dir.path() / "src", big);
+  ASSERT_EQ(::chmod((dir.path() / "src").c_str(), 0640), 0);
+  spit(dir.path() / "out" / "dest", "old");
+
+  ASSERT_TRUE(sfs::copy_file_atomic(dir.path() / "src", dir.path() / "out" / "dest"));
+  EXPECT_EQ(slurp(dir.path() / "out" / "dest"), big);
+  EXPECT_EQ(mode_of(dir.path() / "out" / "dest"), 0640u);
+  ASSERT_TRUE(sfs::copy_file_atomic(dir.path() / "src", dir.path() / "out" / "dest", 0600));
+  EXPECT_EQ(mode_of(dir.path() / "out" / "dest"), 0600u);
+  EXPECT_EQ(entries_in(dir.path() / "out"), 1u);
+
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(sfs::copy_file_atomic(dir.path() / "pipe", dir.path() / "out" / "dest").error(),
+            "Not a regular file");
+  EXPECT_EQ(sfs::copy_file_atomic(dir.path() / "src", dir.path() / "none" / "dest").error(),
+            "No such file or directory");
+  EXPECT_EQ(slurp(dir.path() / "out" / "dest"), big);
+}
+
+TEST(Append, CreatesWithTheModeThenAppends) {
+  TempDir dir;
+  const fs::path file = dir.path() / "log.md";
+  ASSERT_TRUE(sfs::append(file, "a\n", 0640));
+  ASSERT_TRUE(sfs::append(file, "b\n", 0600));
+  EXPECT_EQ(slurp(file), "a\nb\n");
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_FALSE(sfs::append(dir.path() / "none" / "log.md", "x"));
+}
+
+TEST(PathNames, ComponentsExtensionsAndContainment) {
+  EXPECT_EQ(sfs::last_component("/a/b.txt"), "b.txt");
+  EXPECT_EQ(sfs::last_component("/a/b//"), "b");
+  EXPECT_EQ(sfs::last_component("/a/b/."), "b");
+  EXPECT_EQ(sfs::last_component("b"), "b");
+  for (const char* none : {"", "/", "/.", "a/..", ".."}) EXPECT_EQ(sfs::last_component(none), std::nullopt) << none;
+
+  EXPECT_EQ(sfs::extension_of("a.tar.gz"), "gz");
+  EXPECT_EQ(sfs::extension_of("a."), "");
+  EXPECT_EQ(sfs::extension_of(".bashrc"), std::nullopt);
+  EXPECT_EQ(sfs::extension_of("README"), std::nullopt);
+
+  EXPECT_TRUE(sfs::strictly_inside("/w", "/w/a"));
+  EXPECT_TRUE(sfs::strictly_inside("/w/", "/w/a/b"));
+  EXPECT_FALSE(sfs::strictly_inside("/w", "/w"));
+  EXPECT_FALSE(sfs::strictly_inside("/w", "/w/"));
+  EXPECT_FALSE(sfs::strictly_inside("/w/a", "/w/ab"));
+  EXPECT_FALSE(sfs::strictly_inside("/w", "/x/a"));
 }

@@ -2,22 +2,24 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "fake_app.hpp"
 #include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace kn = wrenly::knowledge;
 using json = nlohmann::ordered_json;
+using wrenly::testing::mode_of;
+using wrenly::testing::slurp;
+using wrenly::testing::spit;
 
 const std::string kIndexSeed =
     "# Wrenly knowledge base\n\nUpload skills, agent briefs, and reference files so models stay "
@@ -29,31 +31,13 @@ const std::string kPrefsSeed =
     "work.\n\n## Notes\n\n- Add preferences by using Settings \u2192 Knowledge, or let Wrenly "
     "learn from your chats.\n\n";
 
-void write(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 class KnowledgeTest : public ::testing::Test {
 protected:
   fs::path root() const { return app.root() / "data" / "wrenly" / "knowledge"; }
   fs::path index() const { return root() / "INDEX.md"; }
   fs::path src(const std::string& name, std::string_view content = "x") {
     fs::path p = app.root() / "src" / name;
-    write(p, content);
+    spit(p, content);
     return p;
   }
   std::vector<kn::KnowledgeFileEntry> import(const std::vector<std::string>& paths,
@@ -104,7 +88,7 @@ TEST_F(KnowledgeTest, InitCreatesFoldersAndSeedsOnlyWhenMissing) {
   EXPECT_FALSE(fs::exists(root() / "manifest.json"));
 
   // Existing seeds are never rewritten; a removed one comes back from its seed.
-  write(index(), "my own index");
+  spit(index(), "my own index");
   fs::remove(root() / "preferences" / "user-preferences.md");
   ASSERT_TRUE(kn::init_knowledge_store(app));
   EXPECT_EQ(slurp(index()), "my own index");
@@ -130,7 +114,7 @@ TEST_F(KnowledgeTest, InitFailures) {
   EXPECT_EQ(kn::get_knowledge_root(app).error(), "app data dir: no data directory");
 
   wrenly::testing::FakeApp other;
-  write(other.root() / "data" / "wrenly" / "knowledge" / "agents", "a file where a folder goes");
+  spit(other.root() / "data" / "wrenly" / "knowledge" / "agents", "a file where a folder goes");
   EXPECT_FALSE(kn::init_knowledge_store(other));
   EXPECT_FALSE(kn::list_knowledge_files(other, std::nullopt));
 }
@@ -177,7 +161,7 @@ TEST_F(KnowledgeTest, ReimportKeepsIdAndMovesEntryLast) {
   fs::path a = src("a.md", "first");
   fs::path b = src("b.md");
   auto first = import({a.string(), b.string()}, "skills");
-  write(a, "second");
+  spit(a, "second");
   auto again = import({a.string()}, "skills");
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].id, first[0].id);
@@ -226,7 +210,7 @@ TEST_F(KnowledgeTest, ImportFailsOnSourcesThatCannotBeCopied) {
 TEST_F(KnowledgeTest, ImportOfAFileAlreadyInPlaceRegistersItUnchanged) {
   ASSERT_TRUE(kn::init_knowledge_store(app));
   const fs::path inside = root() / "skills" / "kept.md";
-  write(inside, "keep me");
+  spit(inside, "keep me");
   auto got = import({inside.string()}, "skills");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(slurp(inside), "keep me");
@@ -287,7 +271,7 @@ TEST_F(KnowledgeTest, ReadRefusesInvalidUtf8AndNonRegularFiles) {
 TEST_F(KnowledgeTest, EntriesPointingOutsideAreNeitherReadInlinedNorDeleted) {
   ASSERT_TRUE(kn::init_knowledge_store(app));
   const fs::path outside = app.root() / "secret.md";
-  write(outside, "SECRET");
+  spit(outside, "SECRET");
   const fs::path link = root() / "skills" / "link.md";
   fs::create_symlink(outside, link);
 
@@ -338,7 +322,7 @@ TEST_F(KnowledgeTest, ManifestReadingRules) {
   }
 
   // A damaged manifest fails the commands that read it and stays as it was.
-  write(root() / "manifest.json", R"({"files":[]})");
+  spit(root() / "manifest.json", R"({"files":[]})");
   EXPECT_FALSE(kn::list_knowledge_files(app, std::nullopt));
   EXPECT_FALSE(kn::import_knowledge_files(app, {src("a.md").string()}, "skills"));
   EXPECT_FALSE(kn::get_agent_context_bundle(app));
@@ -347,7 +331,7 @@ TEST_F(KnowledgeTest, ManifestReadingRules) {
   EXPECT_TRUE(kn::append_user_preference(app, "still works", std::nullopt));
 
   // An extra key is dropped by the next save; the version is kept.
-  write(root() / "manifest.json", R"({"version":7,"extra":1,"files":[)" + entry + "]}");
+  spit(root() / "manifest.json", R"({"version":7,"extra":1,"files":[)" + entry + "]}");
   ASSERT_TRUE(kn::import_knowledge_files(app, {}, "uploads"));
   EXPECT_EQ(slurp(root() / "manifest.json"),
             "{\n  \"version\": 7,\n  \"files\": [\n    {\n      \"id\": \"uploads-1\",\n"
@@ -394,9 +378,9 @@ protected:
   fs::path packs() const { return app.root() / "packs" / "skill-packs"; }
   void pack(const std::string& folder, const std::string& pack_json,
             const std::vector<std::string>& files = {}) {
-    if (!pack_json.empty()) write(packs() / folder / "pack.json", pack_json);
+    if (!pack_json.empty()) spit(packs() / folder / "pack.json", pack_json);
     fs::create_directories(packs() / folder);
-    for (const auto& f : files) write(packs() / folder / f, "skill " + f);
+    for (const auto& f : files) spit(packs() / folder / f, "skill " + f);
   }
   static std::string meta(const std::string& id, const std::string& name) {
     return json{{"id", id}, {"name", name}, {"description", "d"}}.dump();
@@ -475,7 +459,7 @@ TEST_F(SkillPackTest, RootLookupPrefersTheResourceFolder) {
   fs::create_directories(tree / "skill-packs");
   EXPECT_EQ(kn::find_skill_packs_root(res, tree), tree / "skill-packs");
   EXPECT_EQ(kn::find_skill_packs_root({}, tree), tree / "skill-packs");
-  write(res / "skill-packs", "not a folder");
+  spit(res / "skill-packs", "not a folder");
   EXPECT_EQ(kn::find_skill_packs_root(res, tree), tree / "skill-packs");
   fs::remove(res / "skill-packs");
   fs::create_directories(res / "skill-packs");
@@ -545,10 +529,10 @@ TEST_F(KnowledgeTest, BundleSectionsByCategory) {
 
 TEST_F(KnowledgeTest, BundleFailsOnAnIndexThatIsNotUtf8) {
   ASSERT_TRUE(kn::init_knowledge_store(app));
-  write(index(), "bad \xc3\x28 index");
+  spit(index(), "bad \xc3\x28 index");
   EXPECT_FALSE(kn::get_agent_context_bundle(app));
   // A registered file that is not UTF-8 is only left out.
-  write(index(), "ok");
+  spit(index(), "ok");
   import({src("bad.md", "\xff").string()}, "skills");
   EXPECT_EQ(bundle().find("### bad.md"), std::string::npos);
 }
@@ -560,7 +544,7 @@ TEST_F(KnowledgeTest, BundleReadsLargeFilesOnlyUpToWhatThePageKeeps) {
   const fs::path big = root() / "uploads" / "big.txt";
   std::string head(47999, 'a');
   head += "\u00e9";  // bytes 47,999 and 48,000: split by the cut
-  write(big, head);
+  spit(big, head);
   fs::resize_file(big, 4ull << 30);
   auto e = import({big.string()}, "uploads");
   ASSERT_EQ(e.size(), 1u);

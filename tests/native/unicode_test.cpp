@@ -19,6 +19,19 @@ TEST(Unicode, LossyDecodingReplacesEachMaximalInvalidPart) {
   for (const auto& [in, out] : rows) {
     EXPECT_EQ(u::lossy_utf8(in), out);
     EXPECT_EQ(u::is_valid_utf8(in), in == out);
+    EXPECT_EQ(u::first_invalid_utf8(in).has_value(), in != out);
+  }
+}
+
+TEST(Unicode, FirstInvalidByteIsFoundPastLongAsciiRuns) {
+  // Long ASCII runs are skipped in blocks; the offset must still be exact at every alignment.
+  const std::string pad(130, 'a');
+  for (std::size_t lead : {0u, 1u, 7u, 8u, 63u, 64u, 65u, 130u}) {
+    std::string head = pad.substr(0, lead);
+    EXPECT_EQ(u::first_invalid_utf8(head), std::nullopt) << lead;
+    EXPECT_EQ(u::first_invalid_utf8(head + "\xC3\xA9" + pad + "\xFF" + pad), lead + 2 + 130) << lead;
+    EXPECT_EQ(u::first_invalid_utf8(head + "\xE2\x82"), lead) << lead;  // cut short at the end
+    EXPECT_EQ(u::first_invalid_utf8(head + "\xED\xA0\x80" + pad), lead) << lead;
   }
 }
 
