@@ -8,15 +8,22 @@
 #include <exception>
 #include <string_view>
 
+#include "agent_audit.hpp"
+#include "agent_fs.hpp"
+#include "agent_runtime.hpp"
 #include "agent_settings.hpp"
 #include "attachments.hpp"
+#include "automation.hpp"
 #include "chat_history.hpp"
+#include "command_planner.hpp"
 #include "config/app_config.hpp"
+#include "context.hpp"
 #include "env_config.hpp"
 #include "error_log.hpp"
 #include "hitl_token.hpp"
 #include "keychain.hpp"
 #include "knowledge.hpp"
+#include "llm.hpp"
 #include "local_inference.hpp"
 #include "path_token.hpp"
 #include "platform.hpp"
@@ -128,17 +135,26 @@ std::expected<void, std::string> register_states(host::StateRegistry& states,
 }
 
 void register_commands(host::CommandTable& table) {
+  agent_audit::register_commands(table);
+  agent_fs::register_commands(table);
+  agent_runtime::register_commands(table);
   agent_settings::register_commands(table);
   attachments::register_commands(table);
+  automation::register_commands(table);
   chat_history::register_commands(table);
+  command_planner::register_commands(table);
+  context::register_commands(table);
   env_config::register_commands(table);
   error_log::register_commands(table);
   hitl_token::register_commands(table);
   keychain::register_commands(table);
   knowledge::register_commands(table);
+  llm::register_commands(table);
+  local_inference::register_commands(table);
   path_token::register_commands(table);
-  privilege::register_commands(table);
   platform::register_commands(table);
+  privilege::register_commands(table);
+  shell_session::register_commands(table);
 }
 
 void handle_run_event(host::AppHandle& app, const host::RunEvent& event) {
