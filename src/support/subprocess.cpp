@@ -107,9 +107,21 @@ std::expected<Outcome, int> run(const std::vector<std::string>& argv, const Opti
   out_r.reset();
   err_r.reset();
 
+  // A program may close its output and keep running: the time limit holds until it ends.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return outcome;  // reaped elsewhere: leave the outcome unexited
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, deadline && !outcome.timed_out ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return outcome;  // reaped elsewhere: leave the outcome unexited
+    }
+    if (std::chrono::steady_clock::now() >= *deadline) {
+      ::kill(pid, SIGKILL);
+      outcome.timed_out = true;
+      continue;
+    }
+    ::usleep(2000);
   }
   if (WIFEXITED(status)) {
     outcome.exited = true;

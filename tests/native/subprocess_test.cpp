@@ -38,6 +38,13 @@ TEST(Subprocess, SignalsTimeLimitsAndStartFailures) {
   EXPECT_FALSE(slow->success());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
+  // Closing its output does not free a program from the time limit.
+  start = std::chrono::steady_clock::now();
+  auto quiet = proc::run({"sh", "-c", "exec >/dev/null 2>&1; sleep 5"}, {.time_limit = 200ms});
+  ASSERT_TRUE(quiet);
+  EXPECT_TRUE(quiet->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
   auto missing = proc::run({"wrenly-no-such-program"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), ENOENT);
