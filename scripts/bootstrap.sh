@@ -8,7 +8,7 @@ BUILD_PKGS=(build-essential g++ cmake ninja-build pkg-config git
   libxdo-dev libx11-dev libxi-dev libsecret-1-dev libbrotli-dev brotli libcurl4-openssl-dev
   nlohmann-json3-dev libssl-dev libdbus-1-dev libfmt-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev)
-RUN_PKGS=(webkit2gtk-driver xvfb xauth openbox trayer xdotool xclip wl-clipboard imagemagick x11-utils
+RUN_PKGS=(webkit2gtk-driver xvfb xauth openbox trayer wmctrl xdotool xclip wl-clipboard imagemagick x11-utils
   gnome-keyring libsecret-tools dbus dbus-x11 bubblewrap pkexec polkitd minisign zsh
   ca-certificates curl procps nodejs npm)
 

@@ -25,10 +25,12 @@
 #include "knowledge.hpp"
 #include "llm.hpp"
 #include "local_inference.hpp"
+#include "menu_shell.hpp"
 #include "path_token.hpp"
 #include "platform.hpp"
 #include "privilege.hpp"
 #include "shell_session.hpp"
+#include "window_manager.hpp"
 
 namespace wrenly::lib {
 namespace {
@@ -155,6 +157,7 @@ void register_commands(host::CommandTable& table) {
   platform::register_commands(table);
   privilege::register_commands(table);
   shell_session::register_commands(table);
+  window_manager::register_commands(table);
 }
 
 void handle_run_event(host::AppHandle& app, const host::RunEvent& event) {
@@ -162,23 +165,102 @@ void handle_run_event(host::AppHandle& app, const host::RunEvent& event) {
   auto allowed = app.states().get<AppLifecycleState>().get();
   if (allowed && *allowed) return;
   event.exit_prevented = true;
-  if (auto* main = app.window("main")) (void)main->hide();
+  window_manager::hide_main_window(app);
 }
 
-void handle_window_event(host::AppHandle&, host::Window& window, const host::WindowEvent& event) {
+namespace {
+
+// Follows the desktop when it takes a fullscreen window out of fullscreen: the window becomes
+// floating. Only a window that did report fullscreen counts, not one still on its way in.
+void follow_fullscreen_exit(host::AppHandle& app, host::Window& window) {
+  using window_manager::WindowMode;
+  auto fullscreen = window.is_fullscreen();
+  if (!fullscreen || *fullscreen) return;
+  auto& state = app.states().get<window_manager::WindowRuntimeState>();
+  if (!state.fullscreen_seen.get().value_or(false)) return;
+  auto recorded = state.mode.get();
+  if (!recorded || *recorded != WindowMode::Fullscreen) return;
+  (void)state.mode.set(WindowMode::Floating);
+  app.emit("window-mode-changed", window_manager::mode_name(WindowMode::Floating));
+  (void)window_manager::apply_window_mode(app, WindowMode::Floating, std::nullopt);
+}
+
+}  // namespace
+
+void handle_window_event(host::AppHandle& app, host::Window& window, const host::WindowEvent& event) {
+  using Kind = host::WindowEvent::Kind;
   if (window.label() != "main") return;
-  if (event.kind == host::WindowEvent::Kind::CloseRequested) {
-    event.close_prevented = true;
-    (void)window.hide();
+  switch (event.kind) {
+    case Kind::Resized:
+      follow_fullscreen_exit(app, window);
+      break;
+    case Kind::FullscreenChanged:
+      if (event.fullscreen)
+        (void)app.states().get<window_manager::WindowRuntimeState>().fullscreen_seen.set(true);
+      else
+        follow_fullscreen_exit(app, window);
+      break;
+    case Kind::CloseRequested:
+      event.close_prevented = true;
+      (void)window.hide();
+      break;
+    default:
+      break;
   }
+}
+
+void handle_menu_event(host::AppHandle& app, std::string_view id) {
+  menu_shell::handle_menu_action(app, app.states().get<AppTrayState>(), id);
+}
+
+void prepare_process_environment() {
+  env_config::load_dotenv_files();
+  // After the .env files: a value from them does not win.
+  ::setenv("GTK_USE_PORTAL", "1", 1);
+}
+
+SetupServices default_setup_services() {
+  return {
+      .init_knowledge = [](host::AppHandle& app) { (void)knowledge::init_knowledge_store(app); },
+      .init_settings =
+          [](host::AppHandle& app) {
+            agent_settings::init_agent_settings(app, app.states().get<agent_settings::AgentSettingsState>());
+          },
+  };
+}
+
+std::expected<void, std::string> setup_application(host::AppHandle& app, const SetupServices& services) {
+  // The .env files and GTK_USE_PORTAL were handled before any thread started.
+  if (services.init_knowledge) services.init_knowledge(app);
+  if (services.init_settings) services.init_settings(app);
+
+  // No shortcut when the combination is taken or the desktop has none: nothing to report.
+  (void)app.register_global_shortcut(menu_shell::kGlobalShortcut);
+
+  host::Menu menu = menu_shell::app_menu();
+  if (auto valid = host::validate_menu(menu, true); !valid) return valid;
+  if (auto installed = app.set_app_menu(menu); !installed) return installed;
+
+  auto info = platform::get_platform_info();
+  host::TrayIconSpec tray;
+  tray.menu = menu_shell::tray_menu(info["trayRegionLabel"].get<std::string>());
+  if (auto valid = host::validate_menu(tray.menu, false); !valid) return valid;
+  tray.icon_rgba = menu_shell::tray_icon_rgba();
+  tray.icon_size = 32;
+  tray.tooltip = info["trayTooltip"].get<std::string>();
+  tray.menu_on_left_click = platform::linux_session_type() == "wayland";
+  tray.on_event = menu_shell::handle_tray_event;
+  if (auto created = app.create_tray(std::move(tray)); !created) return created;
+
+  (void)window_manager::apply_window_mode(app, window_manager::WindowMode::Panel, std::nullopt);
+  return {};
 }
 
 int run(int argc, char** argv) {
   // Before any thread starts: the settings defaults, then the .env files, then the portal switch
   // (a value from a .env file does not win).
   auto defaults = agent_settings::default_settings();
-  env_config::load_dotenv_files();
-  ::setenv("GTK_USE_PORTAL", "1", 1);
+  prepare_process_environment();
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") automation = true;
@@ -190,13 +272,11 @@ int run(int argc, char** argv) {
     return 101;
   }
   register_commands(builder.commands);
+  builder.on_global_shortcut = menu_shell::handle_global_shortcut;
+  builder.on_menu_event = handle_menu_event;
   builder.on_window_event = handle_window_event;
   builder.on_run_event = handle_run_event;
-  builder.setup = [](host::AppHandle& app) -> std::expected<void, std::string> {
-    (void)knowledge::init_knowledge_store(app);
-    agent_settings::init_agent_settings(app, app.states().get<agent_settings::AgentSettingsState>());
-    return {};
-  };
+  builder.setup = [](host::AppHandle& app) { return setup_application(app); };
 
   config::AppContext context = build_context_on_thread();
   try {

@@ -13,6 +13,7 @@
 #include "host/app_handle.hpp"
 #include "host/assets.hpp"
 #include "host/command_table.hpp"
+#include "host/menu.hpp"
 #include "host/state_registry.hpp"
 #include "host/window.hpp"
 
@@ -68,6 +69,8 @@ struct AppBuilder {
   std::function<void(AppHandle&, std::string_view menu_id)> on_menu_event;
   std::function<void(AppHandle&, Window&, const WindowEvent&)> on_window_event;
   std::function<void(AppHandle&, const RunEvent&)> on_run_event;
+  // Presses and releases of registered global shortcuts, on the main thread.
+  std::function<void(AppHandle&, std::string_view shortcut, ShortcutState)> on_global_shortcut;
   // Runs once on the main thread when the loop is ready and the windows exist.
   std::function<std::expected<void, std::string>(AppHandle&)> setup;
 };

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/menu.hpp"
 #include "host/state_registry.hpp"
 #include "host/window.hpp"
 
@@ -39,6 +40,18 @@ public:
   virtual void request_exit(int code) = 0;
   // Restarts the program; a refusal by the run-event handler does not stop it.
   virtual void request_restart() = 0;
+
+  // Installs the application-wide menu: every window without a menu of its own shows it as its
+  // menu bar, and so does any window created later. Activations reach the menu-event handler.
+  virtual Result<void> set_app_menu(const Menu&) { return std::unexpected(std::string("menus are not available")); }
+  // Creates the tray icon, kept until the process ends. Activations of its menu reach the
+  // menu-event handler; its own events go to spec.on_event.
+  virtual Result<void> create_tray(TrayIconSpec) { return std::unexpected(std::string("no tray is available")); }
+  // Registers a desktop-wide shortcut ("Ctrl+Shift+Space"); its presses and releases reach the
+  // builder's shortcut handler. Fails when the combination is taken or no grab can be had.
+  virtual Result<void> register_global_shortcut(std::string_view) {
+    return std::unexpected(std::string("global shortcuts are not available"));
+  }
 };
 
 }  // namespace wrenly::host

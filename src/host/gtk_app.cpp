@@ -20,10 +20,13 @@
 #include "host/acl.hpp"
 #include "host/app.hpp"
 #include "host/dispatcher.hpp"
+#include "host/gtk_menu.hpp"
+#include "host/gtk_tray.hpp"
 #include "host/gtk_window.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_scripts.hpp"
 #include "host/scope.hpp"
+#include "host/x11_shortcut.hpp"
 #include "support/xdg.hpp"
 
 namespace wrenly::host {
@@ -148,6 +151,44 @@ public:
         std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
         _exit(1);
       }).detach();
+    });
+  }
+
+  Result<void> set_app_menu(const Menu& menu) override {
+    return main_thread::call([&]() -> Result<void> {
+      if (auto valid = validate_menu(menu, true); !valid) return valid;
+      app_menu_ = menu;
+      for (auto& [label, window] : windows_) install_menu_bar(*window);
+      return {};
+    });
+  }
+
+  Result<void> create_tray(TrayIconSpec spec) override {
+    return main_thread::call([&]() -> Result<void> {
+      if (auto valid = validate_menu(spec.menu, false); !valid) return valid;
+      GtkWidget* menu = build_popup_menu(spec.menu, nullptr, menu_actions("main"));
+      auto handler = spec.on_event;
+      auto sink = [this, handler](const TrayEvent& ev) {
+        if (handler) handler(*this, ev);
+      };
+      auto cache = app_cache_dir();
+      std::string name = context_.product_name.empty() ? std::string("tray") : context_.product_name;
+      for (char& ch : name) ch = g_ascii_tolower(ch);
+      std::filesystem::path icon_dir = cache ? *cache / "tray" : std::filesystem::path(g_get_tmp_dir()) / (name + "-tray");
+      auto tray = create_gtk_tray(spec, menu, sink, name, icon_dir);
+      if (!tray) return std::unexpected(tray.error());
+      tray_ = std::move(*tray);
+      return {};
+    });
+  }
+
+  Result<void> register_global_shortcut(std::string_view accelerator) override {
+    return main_thread::call([&]() -> Result<void> {
+      if (!shortcuts_)
+        shortcuts_ = std::make_unique<X11Shortcuts>([this](const std::string& name, ShortcutState state) {
+          if (builder_.on_global_shortcut) builder_.on_global_shortcut(*this, name, state);
+        });
+      return shortcuts_->add(accelerator);
     });
   }
 
@@ -302,6 +343,61 @@ private:
     g_object_unref(stream);
   }
 
+  // ---- menus ----
+  std::shared_ptr<const MenuActions> menu_actions(const std::string& label) {
+    auto actions = std::make_shared<MenuActions>();
+    actions->item = [this](std::string_view id) {
+      if (builder_.on_menu_event) builder_.on_menu_event(*this, id);
+    };
+    actions->standard = [this, label](MenuItem::Kind kind) { standard_action(label, kind); };
+    actions->about = [this, label](const AboutMetadata& about) {
+      auto it = windows_.find(label);
+      GtkWindow* parent = nullptr;
+      if (it != windows_.end() && gtk_widget_get_visible(GTK_WIDGET(it->second->gtk()))) parent = it->second->gtk();
+      show_about_dialog(parent, about);
+    };
+    return actions;
+  }
+
+  void standard_action(const std::string& label, MenuItem::Kind kind) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    if (kind == MenuItem::Kind::Minimize) {
+      (void)it->second->minimize();
+      return;
+    }
+    auto view = views_.find(label);
+    if (view == views_.end()) return;
+    const char* command = nullptr;
+    switch (kind) {
+      case MenuItem::Kind::Undo: command = WEBKIT_EDITING_COMMAND_UNDO; break;
+      case MenuItem::Kind::Redo: command = WEBKIT_EDITING_COMMAND_REDO; break;
+      case MenuItem::Kind::Cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
+      case MenuItem::Kind::Copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
+      case MenuItem::Kind::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
+      case MenuItem::Kind::SelectAll: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+      default: return;
+    }
+    webkit_web_view_execute_editing_command(view->second, command);
+  }
+
+  // The application menu as the window's menu bar, above the page, with its accelerators.
+  void install_menu_bar(GtkShellWindow& window) {
+    if (!app_menu_) return;
+    const std::string label = window.label();
+    if (auto old = menu_bars_.find(label); old != menu_bars_.end()) {
+      gtk_widget_destroy(old->second.bar);
+      gtk_window_remove_accel_group(window.gtk(), old->second.accel);
+      g_object_unref(old->second.accel);
+      menu_bars_.erase(old);
+    }
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(window.gtk(), accel);
+    GtkWidget* bar = build_menu_bar(*app_menu_, accel, menu_actions(label));
+    gtk_box_pack_start(window.box(), bar, FALSE, FALSE, 0);
+    menu_bars_[label] = MenuBar{bar, accel};
+  }
+
   // ---- windows and the page ----
   void create_window(const WindowSettings& ws) {
     auto window = std::make_unique<GtkShellWindow>(ws, [this](Window& w, const WindowEvent& ev) {
@@ -339,6 +435,8 @@ private:
     window->set_content(GTK_WIDGET(view));
     if (ws.label == "main") main_view_ = view;
     view_labels_[view] = ws.label;
+    views_[ws.label] = view;
+    install_menu_bar(*window);
 
     std::string url = starts_with(ws.url, "app://") ? ws.url : std::string(kAppOrigin) + ws.url;
     webkit_web_view_load_uri(view, url.c_str());
@@ -643,6 +741,15 @@ private:
   AssetScope asset_scope_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
   std::map<WebKitWebView*, std::string> view_labels_;
+  std::map<std::string, WebKitWebView*> views_;
+  struct MenuBar {
+    GtkWidget* bar = nullptr;
+    GtkAccelGroup* accel = nullptr;
+  };
+  std::optional<Menu> app_menu_;
+  std::map<std::string, MenuBar> menu_bars_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<X11Shortcuts> shortcuts_;
   std::map<WebKitWebView*, std::map<std::string, std::set<std::uint64_t>>> listeners_;
   int exit_code_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -74,6 +75,26 @@ public:
   void request_exit(int code) override { exit_codes_.push_back(code); }
   void request_restart() override { ++restarts_; }
 
+  // Menus, tray and shortcuts: recorded; each fails with its text when one is set.
+  host::Result<void> set_app_menu(const host::Menu& menu) override {
+    note("set_app_menu");
+    if (menu_failure_) return std::unexpected(*menu_failure_);
+    app_menus_.push_back(menu);
+    return {};
+  }
+  host::Result<void> create_tray(host::TrayIconSpec spec) override {
+    note("create_tray");
+    if (tray_failure_) return std::unexpected(*tray_failure_);
+    trays_.push_back(std::move(spec));
+    return {};
+  }
+  host::Result<void> register_global_shortcut(std::string_view accelerator) override {
+    note("register_global_shortcut " + std::string(accelerator));
+    if (shortcut_failure_) return std::unexpected(*shortcut_failure_);
+    shortcuts_.emplace_back(accelerator);
+    return {};
+  }
+
   const std::filesystem::path& root() const { return root_.path(); }
   void set_data_dir(std::filesystem::path p) { data_ = std::move(p); }
   void set_cache_dir(std::filesystem::path p) { cache_ = std::move(p); }
@@ -82,8 +103,18 @@ public:
   std::vector<std::string> opened_;
   std::vector<int> exit_codes_;
   int restarts_ = 0;
+  std::vector<host::Menu> app_menus_;
+  std::vector<host::TrayIconSpec> trays_;
+  std::vector<std::string> shortcuts_;
+  std::optional<std::string> menu_failure_, tray_failure_, shortcut_failure_;
+  // When set, menu, tray and shortcut calls are written here too (for order checks).
+  std::vector<std::string>* journal_ = nullptr;
 
 private:
+  void note(std::string line) {
+    if (journal_) journal_->push_back(std::move(line));
+  }
+
   TempDir root_;
   std::filesystem::path data_, cache_, resources_;
   host::StateRegistry states_;
