@@ -26,7 +26,7 @@ class BenchApp : public wrenly::host::AppHandle {
 public:
   explicit BenchApp(fs::path data) : data_(std::move(data)) {}
   wrenly::host::StateRegistry& states() override { return states_; }
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
   wrenly::host::Window* window(std::string_view) override { return nullptr; }
   std::expected<fs::path, std::string> app_data_dir() const override { return data_; }
   std::expected<fs::path, std::string> app_cache_dir() const override { return data_; }

@@ -98,7 +98,7 @@ std::string plain_validation(std::string message, std::optional<std::string> det
 
 void emit_run_progress(host::AppHandle& app, std::string_view command, std::string_view phase,
                        std::optional<std::int32_t> exit_code, std::optional<std::string> message) {
-  nlohmann::json payload = nlohmann::json::object();
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["command"] = std::string(command);
   payload["phase"] = std::string(phase);
   payload["exit_code"] = exit_code ? nlohmann::json(*exit_code) : nlohmann::json(nullptr);
@@ -117,7 +117,7 @@ void read_loop(std::shared_ptr<support::pty::Pty> pty, std::shared_ptr<RunWaiter
   std::array<char, kReadSize> buffer;
   auto deliver = [&](const std::string& text) {
     if (text.empty()) return;
-    nlohmann::json payload = nlohmann::json::object();
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["chunk"] = text;
     payload["stream"] = "stdout";
     sink->emit("shell-output", payload);
@@ -323,7 +323,7 @@ void EventSink::detach() {
   app_ = nullptr;
 }
 
-void EventSink::emit(std::string_view event, const nlohmann::json& payload) {
+void EventSink::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   if (!app_) return;
   try {

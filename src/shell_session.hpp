@@ -155,7 +155,7 @@ class EventSink {
 public:
   void attach(host::AppHandle* app);
   void detach();
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
 
 private:
   std::mutex mutex_;

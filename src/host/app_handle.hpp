@@ -21,7 +21,7 @@ public:
 
   // Sends an event to every listener of the page; callable from any thread. Replies and events
   // travel through one queue, so an event emitted before a reply reaches the page first.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // The window with that label, or null.
   virtual Window* window(std::string_view label) = 0;

@@ -84,7 +84,7 @@ public:
   // ---- AppHandle ----
   StateRegistry& states() override { return builder_.states; }
 
-  void emit(std::string_view event, const nlohmann::json& payload) override {
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     main_thread::post([this, name = std::string(event), text = payload.dump()] { deliver_event(name, text); });
   }
 

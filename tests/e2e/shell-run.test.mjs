@@ -1,0 +1,66 @@
+// A shell command run from the page: output streams as events before the run's reply.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { Session, makeHome } from './driver.mjs';
+
+describe('shell runs through the bridge', () => {
+  let home;
+  let s;
+  before(async () => {
+    home = makeHome();
+    s = await Session.start({ env: { ...home.env, SHELL: '/bin/bash' } });
+  });
+  after(async () => {
+    await s?.close();
+    home?.remove();
+  });
+
+  it('streams output, then answers the result', async () => {
+    const work = path.join(home.root, 'work');
+    mkdirSync(work);
+    const seen = await s.executeAsync(
+      `const [cwd] = arguments; const done = arguments[arguments.length - 1];
+       const post = (cmd, args) => window.webkit.messageHandlers.wrenly.postMessage({ cmd, args }).then(JSON.parse);
+       const log = [];
+       // Record every event, whatever fan-out the page installs later.
+       let page = window.__wrenlyEvent;
+       Object.defineProperty(window, '__wrenlyEvent', {
+         configurable: true,
+         get: () => (name, payload) => { log.push({ name, payload, keys: Object.keys(payload ?? {}) }); page?.(name, payload); },
+         set: (fn) => { page = fn; },
+       });
+       (async () => {
+         await post('plugin:event|listen', { event: 'shell-output', handler: 9001 });
+         await post('plugin:event|listen', { event: 'shell-run-progress', handler: 9002 });
+         const reply = await post('shell_session_run', { command: "printf 'one\\\\ntwo\\\\n'; (exit 3)", cwd, timeoutMs: 20000 });
+         log.push({ name: 'reply', payload: reply });
+         const status = await post('shell_session_status', {});
+         done({ log, status });
+       })().catch((e) => done({ error: String(e) }));`,
+      work,
+    );
+    assert.ok(!seen.error, seen.error);
+    const names = seen.log.map((e) => e.name);
+    const reply = seen.log.at(-1).payload;
+    assert.equal(reply.ok, true, JSON.stringify(reply));
+    assert.equal(reply.v.status_code, 3);
+    assert.equal(reply.v.state, 'failed');
+    assert.equal(reply.v.success, false);
+    assert.match(reply.v.stdout, /one\r?\ntwo/);
+    assert.equal(reply.v.cwd, work);
+    const output = seen.log.filter((e) => e.name === 'shell-output').map((e) => e.payload.chunk).join('');
+    assert.match(output, /one/);
+    assert.ok(names.indexOf('shell-output') < names.indexOf('reply'), names.join(','));
+    const progress = seen.log.find((e) => e.name === 'shell-run-progress');
+    assert.deepEqual(progress.keys, ['command', 'phase', 'exit_code', 'message']);
+    assert.equal(seen.status.ok, true);
+  });
+
+  it('refuses a risky command without approval', async () => {
+    const reply = await s.invoke('shell_session_run', { command: 'sudo rm -rf /tmp/nothing-here' });
+    assert.equal(reply.ok, false);
+    assert.match(reply.e, /^\{"code":"safety_blocked"/);
+  });
+});
