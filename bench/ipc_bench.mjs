@@ -63,7 +63,7 @@ async function measure(label, program, handler, message) {
   return { label, launch: median(launches), pss: median(pss) / 1024, rtMedian: median(trips), rtP99: p99(trips) };
 }
 
-const app = await measure('wrenly', wrenly, 'wrenly', { cmd: 'get_platform_info', args: {} });
+const app = await measure('wrenly', wrenly, 'wrenly', { cmd: 'check_accessibility_permissions', args: {} });
 const base = await measure('bare', bare, 'bench', { cmd: 'ping' });
 const fmt = (x, d = 3) => x.toFixed(d);
 console.log(`IPC round trip (${calls} calls, per-call means of batches of ${batch}): wrenly median ${fmt(app.rtMedian)} ms p99 ${fmt(app.rtP99)} ms; ` +
