@@ -1,11 +1,14 @@
 #include "shell_session.hpp"
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <unordered_map>
 #include <system_error>
 #include <thread>
 
@@ -349,6 +352,64 @@ void ShellWriter::send_interrupt() {
   (void)pty_->write_all("\x03", kInterruptWriteLimit);
 }
 
+namespace {
+
+// The processes below `root`, parents before children, read from /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::unordered_map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    children[static_cast<pid_t>(ppid)].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    for (pid_t c : children[p]) {
+      out.push_back(c);
+      todo.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+void ShellSession::interrupt() {
+  if (!sandboxed) {
+    if (writer) writer->send_interrupt();
+    return;
+  }
+  if (!child) return;
+  // Inside the sandbox the shell has no controlling terminal: Ctrl-C on the terminal would only
+  // reach bubblewrap. The shell's own children get SIGINT directly.
+  for (pid_t p : descendants(child->pid())) {
+    if (process_name(p) == "bwrap") continue;
+    for (pid_t job : descendants(p)) ::kill(job, SIGINT);
+    break;
+  }
+}
+
 void ShellSession::kill() {
   if (child) child->kill();
 }
@@ -542,11 +603,11 @@ std::expected<ShellRunResult, std::string> run_shell_command(host::AppHandle& ap
   WaitOutcome outcome = session->waiter->wait(timeout, stall);
   switch (outcome.kind) {
     case WaitOutcome::Kind::Error:
-      session->writer->send_interrupt();
+      session->interrupt();
       return std::unexpected(outcome.error);
     case WaitOutcome::Kind::TimedOut:
     case WaitOutcome::Kind::Stalled:
-      session->writer->send_interrupt();
+      session->interrupt();
       std::this_thread::sleep_for(kPauseAfterInterrupt);
       break;
     case WaitOutcome::Kind::Completed:
@@ -595,7 +656,7 @@ std::expected<void, std::string> shell_session_reset(ShellSessionState& state) {
 
 std::expected<void, std::string> shell_session_interrupt(ShellSessionState& state) {
   auto done = state.with([](std::shared_ptr<ShellSession>& s) {
-    if (s) s->writer->send_interrupt();
+    if (s) s->interrupt();
   });
   if (!done) return std::unexpected(done.error());
   return {};

@@ -194,6 +194,8 @@ public:
   std::shared_ptr<ShellWriter> writer;
   std::shared_ptr<RunWaiter> waiter;
 
+  // Stops the running command (Ctrl-C; inside the sandbox, SIGINT to the shell's children).
+  void interrupt();
   void kill();
 };
 

@@ -681,3 +681,25 @@ TEST(ShellSandbox, AuditRecordsTheLiveShellAndSettingChangesRestartIt) {
   EXPECT_EQ(audit[0]["sandboxed"], true);
   EXPECT_EQ(audit[1]["sandboxed"], false);
 }
+
+TEST(ShellSandbox, StopReachesACommandInsideTheSandbox) {
+  if (std::system("bwrap --ro-bind / / --dev /dev --proc /proc --unshare-all true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "bubblewrap cannot run here";
+  Shell shell("/bin/bash");
+  shell.set_settings(true, true);
+  shell.ok("true");
+  ASSERT_TRUE(shell.session()->sandboxed);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(ss::shell_session_interrupt(*shell.state_));
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto stopped = shell.run("echo started; sleep 30", std::nullopt, 20000, 2000);
+  stopper.join();
+  ASSERT_TRUE(stopped) << stopped.error();
+  // The command is gone: the run ends long before its limit.
+  EXPECT_NE(stopped->state, ss::ShellRunState::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  // The shell lives on.
+  EXPECT_EQ(shell.ok("echo again").stdout_text, "again");
+}
