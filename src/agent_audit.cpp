@@ -1,11 +1,6 @@
 #include "agent_audit.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -15,32 +10,6 @@
 #include "support/unicode.hpp"
 
 namespace wrenly::agent_audit {
-namespace {
-
-// Serialises this process's appends; O_APPEND keeps lines whole against other processes.
-std::mutex& append_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-void append_line(const std::filesystem::path& path, std::string_view line) {
-  if (!support::fs::create_private_dirs(path.parent_path())) return;
-  std::lock_guard lock(append_mutex());
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return;
-  // One write per entry; a short write (a full disk, a signal) is finished so no half line stays.
-  while (!line.empty()) {
-    ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-}
-
-}  // namespace
 
 std::uint64_t now_seconds() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -73,7 +42,7 @@ void write_entry(host::AppHandle& app, const AuditEntry& entry) {
   line.push_back('\n');
   auto dir = app.app_data_dir();
   if (!dir) return;
-  append_line(log_path(*dir), line);
+  (void)support::fs::append_line(log_path(*dir), line);
 }
 
 void log_action(host::AppHandle& app, std::string_view kind, std::string_view detail) {

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <utility>
 
@@ -24,6 +23,7 @@
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
 #include "path_token.hpp"
+#include "support/fsutil.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::agent_fs {
@@ -32,51 +32,17 @@ namespace {
 namespace stdfs = std::filesystem;
 namespace unicode = support::unicode;
 
+using support::fs::Fd;
+using path_token::components;
+
 std::atomic<bool> g_force_walk{false};
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_ = -1;
-};
-
-std::string os_text(int err) { return std::strerror(err); }
+std::string os_text(int err) { return support::fs::errno_text(err); }
 
 std::string text_of(const stdfs::path& p) { return unicode::lossy_utf8(p.native()); }
 
 std::string fs_err(std::string message, std::optional<std::string> detail = std::nullopt) {
   return error::into_invoke_err(error::fs(std::move(message), std::move(detail)));
-}
-
-// Named components after the root; "" and "." dropped.
-std::vector<std::string> components(const stdfs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p.relative_path()) {
-    const auto& s = part.native();
-    if (s.empty() || s == ".") continue;
-    out.push_back(s);
-  }
-  return out;
 }
 
 // ---- opening without following links ----
@@ -218,19 +184,7 @@ Target child_of(const Target& parent, const std::string& name) {
 // Up to `limit` bytes of the file, stopping at its end.
 std::expected<std::string, int> read_up_to(int fd, std::size_t limit) {
   std::string out;
-  out.resize(std::min<std::size_t>(limit, 65536));
-  std::size_t got = 0;
-  while (got < limit) {
-    if (out.size() == got) out.resize(std::min(limit, out.size() * 2));
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
+  if (int err = support::fs::read_up_to(fd, limit, 65536, out)) return std::unexpected(err);
   return out;
 }
 
@@ -396,24 +350,6 @@ private:
 
 // ---- writing ----
 
-std::string random_name() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  return fmt::format(".wrenly-write-{:016x}", gen());
-}
-
-bool write_all(int fd, std::string_view bytes, int& err) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // mkdir -p of `parts` below `dirfd`, never through a link; answers the last folder.
 std::expected<Fd, int> make_dirs(Fd start, const std::vector<std::string>& parts) {
   Fd current = std::move(start);
@@ -441,16 +377,11 @@ std::expected<void, std::string> replace_file(int dirfd, const std::string& leaf
     return std::unexpected(os_text(errno));
   }
 
+  // New files get the usual 0666 less the umask; a replacement starts private until its mode is set.
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = random_name();
-    // New files get the usual 0666 less the umask; a replacement starts private until its mode is set.
-    fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(os_text(errno));
-  }
-  if (fd < 0) return std::unexpected(os_text(EEXIST));
-  Fd out(fd);
+  auto created = support::fs::create_temp_at(dirfd, ".wrenly-write-", "", exists ? 0600 : 0666, tmp);
+  if (!created) return std::unexpected(os_text(created.error()));
+  Fd out = std::move(*created);
   auto abandon = [&](int err) -> std::expected<void, std::string> {
     out.reset();
     ::unlinkat(dirfd, tmp.c_str(), 0);
@@ -462,16 +393,11 @@ std::expected<void, std::string> replace_file(int dirfd, const std::string& leaf
     }
     if (::fchmod(out.get(), old.st_mode & 07777) != 0) return abandon(errno);
   }
-  int err = 0;
-  if (!write_all(out.get(), content, err)) return abandon(err);
+  if (int err = support::fs::write_all(out.get(), content)) return abandon(err);
   if (::fsync(out.get()) != 0) return abandon(errno);
   if (::close(out.release()) != 0) return abandon(errno);
   if (::renameat(dirfd, tmp.c_str(), dirfd, leaf.c_str()) != 0) return abandon(errno);
-  int dfd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);  // best effort: the content is already in place
-    ::close(dfd);
-  }
+  support::fs::sync_folder_at(dirfd, ".");  // best effort: the content is already in place
   return {};
 }
 

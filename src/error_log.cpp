@@ -1,14 +1,12 @@
 #include "error_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include <nlohmann/json.hpp>
 
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
+#include "support/fsutil.hpp"
 
 namespace wrenly::error_log {
 
@@ -29,17 +27,7 @@ std::int64_t now_seconds() {
 
 void append_entry(const std::filesystem::path& log_path, const ErrorLogEntry& entry) {
   std::string line = entry_line(entry) + "\n";
-  std::error_code ec;
-  auto folder = log_path.parent_path();
-  if (!std::filesystem::exists(folder, ec)) {
-    std::filesystem::create_directories(folder, ec);
-    if (!ec) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-  }
-  int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // One write per entry, so entries from two threads never interleave.
-  (void)!write(fd, line.data(), line.size());
-  close(fd);
+  (void)support::fs::append_line(log_path, line);
 }
 
 void append_error_log(host::AppHandle& app, std::string code, std::string message,

@@ -51,17 +51,6 @@ std::optional<std::string_view> normalise_scope(std::string_view raw) {
   return std::nullopt;
 }
 
-// Named components, without the root, "" (trailing separators) and ".".
-std::vector<std::string> components(const fs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& part : p.relative_path()) {
-    const auto& s = part.native();
-    if (s.empty() || s == ".") continue;
-    out.push_back(s);
-  }
-  return out;
-}
-
 fs::path joined(std::string_view arg, const fs::path& root) {
   auto trimmed = unicode::trim(arg);
   if (trimmed.empty() || trimmed == ".") return root;
@@ -138,6 +127,16 @@ fs::path canonical_root(const fs::path& workspace_root) {
   std::error_code ec;
   auto c = fs::canonical(workspace_root, ec);
   return ec ? workspace_root : c;
+}
+
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p.relative_path()) {
+    const auto& s = part.native();
+    if (s.empty() || s == ".") continue;
+    out.push_back(s);
+  }
+  return out;
 }
 
 bool is_within(const fs::path& path, const fs::path& root) {

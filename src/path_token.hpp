@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent_settings.hpp"
 #include "gate_token.hpp"
@@ -48,6 +49,9 @@ std::filesystem::path resolve_path_input(std::string_view arg, const std::filesy
 
 // The root's canonical form, or the root as given when it has none.
 std::filesystem::path canonical_root(const std::filesystem::path& workspace_root);
+
+// Named components, without the root, "" (trailing separators) and ".".
+std::vector<std::string> components(const std::filesystem::path& p);
 
 // Component-wise prefix test ("/w/ab" is not under "/w/a").
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -15,27 +16,6 @@
 namespace wrenly::support::fs {
 namespace {
 
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
-private:
-  int fd_;
-};
-
 std::string fail(std::string_view step, const std::filesystem::path& path, int err) {
   return fmt::format("{} {}: {}", step, path.string(), errno_text(err));
 }
@@ -43,38 +23,6 @@ std::string fail(std::string_view step, const std::filesystem::path& path, int e
 std::string random_suffix() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return fmt::format("{:016x}", gen());
-}
-
-// Answers 0, or the errno of the write that failed.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// Reads to the end of the file or `max` bytes into `out`, starting with room for `hint` bytes.
-// Answers 0, or the errno of the read that failed.
-int read_up_to(int fd, std::size_t max, std::size_t hint, std::string& out) {
-  out.resize(std::min(max, std::max<std::size_t>(hint, 1)));
-  std::size_t got = 0;
-  while (got < max) {
-    if (got == out.size()) out.resize(out.size() > max / 2 ? max : out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.resize(got);
-  return 0;
 }
 
 // Opens a regular file for reading without blocking on a FIFO; refuses anything else.
@@ -104,20 +52,18 @@ std::expected<void, Failure> replace_atomic(const std::filesystem::path& dest, m
                                             Fill fill) {
   const std::filesystem::path dir =
       dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
-  std::filesystem::path tmp;
-  Fd out;
-  for (int attempt = 0; attempt < 8 && out.get() < 0; ++attempt) {
-    // The process id keeps forked writers apart (they share the generator state).
-    tmp = dir / fmt::format(".{}.{}.{}.tmp", dest.filename().string(), ::getpid(), random_suffix());
-    out.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0 && errno != EEXIST) return std::unexpected(Failure{"create", tmp, errno});
-  }
-  if (out.get() < 0) return std::unexpected(Failure{"create", tmp, EEXIST});
+  // The process id keeps forked writers apart (they share the generator state).
+  std::string tmp;
+  auto created = create_temp_at(
+      AT_FDCWD, (dir / fmt::format(".{}.{}.", dest.filename().string(), ::getpid())).native(), ".tmp",
+      0600, tmp);
+  if (!created) return std::unexpected(Failure{"create", tmp, created.error()});
+  Fd out = std::move(*created);
 
   auto abandon = [&](std::string_view step, int err) {
     out.reset();
     ::unlink(tmp.c_str());
-    return std::unexpected(Failure{step, step == "rename" ? dest : tmp, err});
+    return std::unexpected(Failure{step, step == "rename" ? dest : std::filesystem::path(tmp), err});
   };
   if (::fchmod(out.get(), mode) != 0) return abandon("chmod", errno);
   if (int err = fill(out.get())) return abandon("write", err);
@@ -125,14 +71,18 @@ std::expected<void, Failure> replace_atomic(const std::filesystem::path& dest, m
   if (::close(out.release()) != 0) return abandon("close", errno);
   if (::rename(tmp.c_str(), dest.c_str()) != 0) return abandon("rename", errno);
 
-  // The new content is in place; syncing the folder entry is best effort (not every file system
-  // supports it), so its failure does not turn a done replacement into a reported failure.
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() >= 0) ::fsync(folder.get());
+  // The new content is in place: a failure to sync the folder does not turn a done replacement
+  // into a reported failure.
+  sync_folder_at(AT_FDCWD, dir);
   return {};
 }
 
 }  // namespace
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
@@ -143,6 +93,23 @@ std::expected<std::optional<struct stat>, std::string> status(const std::filesys
   if (rc == 0) return std::optional<struct stat>{st};
   if (errno == ENOENT) return std::optional<struct stat>{};
   return std::unexpected(errno_text(errno));
+}
+
+int read_up_to(int fd, std::size_t max, std::size_t hint, std::string& out) {
+  out.resize(std::min(max, std::max<std::size_t>(hint, 1)));
+  std::size_t got = 0;
+  while (got < max) {
+    if (got == out.size()) out.resize(out.size() > max / 2 ? max : out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return 0;
 }
 
 std::expected<std::string, std::string> read_prefix(const std::filesystem::path& path,
@@ -174,6 +141,34 @@ std::expected<std::optional<std::string>, std::string> read_file(
   return std::optional<std::string>{std::move(out)};
 }
 
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::expected<Fd, int> create_temp_at(int dirfd, std::string_view prefix, std::string_view suffix,
+                                      mode_t mode, std::string& name) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    name = fmt::format("{}{}{}", prefix, random_suffix(), suffix);
+    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+void sync_folder_at(int dirfd, const std::filesystem::path& dir) {
+  Fd folder(::openat(dirfd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+}
+
 std::expected<void, std::string> append(const std::filesystem::path& path, std::string_view bytes,
                                         mode_t mode_for_new) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, mode_for_new));
@@ -181,6 +176,14 @@ std::expected<void, std::string> append(const std::filesystem::path& path, std::
   if (int err = write_all(fd.get(), bytes)) return std::unexpected(errno_text(err));
   if (::close(fd.release()) != 0) return std::unexpected(errno_text(errno));
   return {};
+}
+
+std::expected<void, std::string> append_line(const std::filesystem::path& path,
+                                             std::string_view line) {
+  if (auto made = create_private_dirs(path.parent_path()); !made) return made;
+  static std::mutex lock;
+  std::lock_guard held(lock);
+  return append(path, line, 0600);
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,

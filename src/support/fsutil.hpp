@@ -10,8 +10,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace wrenly::support::fs {
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+private:
+  int fd_ = -1;
+};
 
 // The operating system's text for an errno value ("No such file or directory").
 std::string errno_text(int err);
@@ -21,6 +43,10 @@ std::expected<std::optional<struct stat>, std::string> status(const std::filesys
                                                              bool follow = true);
 
 // ---- reading ----
+
+// Reads to the end of the open file or `max` bytes into `out`, starting with room for `hint`
+// bytes. Answers 0, or the errno of the read that failed.
+int read_up_to(int fd, std::size_t max, std::size_t hint, std::string& out);
 
 // Up to `max_bytes` of a regular file (following links). A folder, FIFO or device is refused
 // without blocking. Errors are errno texts.
@@ -33,10 +59,30 @@ std::expected<std::optional<std::string>, std::string> read_file(const std::file
 
 // ---- writing ----
 
+// Writes all of `bytes` to the open file. Answers 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes);
+
+// Creates a new file `prefix` + 16 random hex digits + `suffix` relative to the folder `dirfd`
+// (AT_FDCWD: the working directory), exclusively and never through a link, with `mode`; a name
+// that is taken is tried again with another suffix. `name` is left holding the last name tried.
+// Errors are errnos.
+std::expected<Fd, int> create_temp_at(int dirfd, std::string_view prefix, std::string_view suffix,
+                                      mode_t mode, std::string& name);
+
+// Syncs the folder `dir` (relative to `dirfd`) so that a rename in it is durable; best effort,
+// as not every file system supports it.
+void sync_folder_at(int dirfd, const std::filesystem::path& dir);
+
 // Appends `bytes` at the end of the file, creating it with `mode_for_new` when missing. Errors
 // are errno texts.
 std::expected<void, std::string> append(const std::filesystem::path& path, std::string_view bytes,
                                         mode_t mode_for_new = 0600);
+
+// Appends one record `line` (its newline included) to a log file: missing folders are created
+// as create_private_dirs does, a new file gets 0600, and the line goes in with O_APPEND, a short
+// write finished, under a lock held across this process, so lines never interleave.
+std::expected<void, std::string> append_line(const std::filesystem::path& path,
+                                             std::string_view line);
 
 // Writes `bytes` to a temporary file beside `path`, syncs it, then renames it over `path` and
 // syncs the folder. An existing file keeps its mode; a new one gets `mode_for_new`. On failure the

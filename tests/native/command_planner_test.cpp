@@ -74,13 +74,7 @@ TEST_F(Planner, OllamaRequestIsExactAndItsReplyBecomesOneCommandLine) {
                                .dump();
   EXPECT_EQ(reqs[0].body, body);
   EXPECT_NE(body.find(R"("model":"llama3.2:1b","options":{"temperature":0.1},"stream":false})"), std::string::npos);
-  const std::map<std::string, std::string> headers{
-      {"accept", "*/*"},
-      {"content-length", std::to_string(body.size())},
-      {"content-type", "application/json"},
-      {"host", "127.0.0.1:" + std::to_string(server_.port())},
-  };
-  EXPECT_EQ(reqs[0].headers, headers);
+  EXPECT_EQ(reqs[0].headers, server_.json_post_headers(body.size()));
 }
 
 TEST_F(Planner, ExtractsTheFirstCommandLine) {

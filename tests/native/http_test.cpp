@@ -35,14 +35,7 @@ TEST(HttpClient, PostsJsonWithOnlyTheDefaultHeadersAndTheBearer) {
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
   EXPECT_TRUE(reqs[0].body == body);
-  const std::map<std::string, std::string> expected{
-      {"accept", "*/*"},
-      {"authorization", "Bearer sk-test"},
-      {"content-length", std::to_string(body.size())},
-      {"content-type", "application/json"},
-      {"host", "127.0.0.1:" + std::to_string(server.port())},
-  };
-  EXPECT_EQ(reqs[0].headers, expected);
+  EXPECT_EQ(reqs[0].headers, server.json_post_headers(body.size(), "sk-test"));
 }
 
 TEST(HttpClient, SendsNoAuthorizationWithoutABearer) {

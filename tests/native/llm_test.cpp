@@ -251,14 +251,7 @@ TEST_F(ModelClients, CloudTurnSendsTheExactRequest) {
       R"({"messages":[{"content":"You are Wrenly.","role":"system"},{"content":"hi","role":"user"}],"model":"deepseek-chat","stream":false,"tool_choice":"auto","tools":)" +
       kToolDefinitions + "}";
   EXPECT_EQ(reqs[0].body, body);
-  const std::map<std::string, std::string> headers{
-      {"accept", "*/*"},
-      {"authorization", std::string("Bearer ") + kKey},
-      {"content-length", std::to_string(body.size())},
-      {"content-type", "application/json"},
-      {"host", "127.0.0.1:" + std::to_string(server_.port())},
-  };
-  EXPECT_EQ(reqs[0].headers, headers);
+  EXPECT_EQ(reqs[0].headers, server_.json_post_headers(body.size(), kKey));
 }
 
 TEST_F(ModelClients, CloudChatAndTurnWithoutToolsLeaveTheToolsOut) {
@@ -488,13 +481,7 @@ TEST_F(ModelClients, OllamaChatSendsTheExactRequestAndKeepsTheReplyAsIs) {
   const std::string body =
       R"({"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"},{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"{}","name":"n"},"id":"c","type":"function"}]}],"model":"llama3.2","stream":false})";
   EXPECT_EQ(reqs[0].body, body);
-  const std::map<std::string, std::string> headers{
-      {"accept", "*/*"},
-      {"content-length", std::to_string(body.size())},
-      {"content-type", "application/json"},
-      {"host", "127.0.0.1:" + std::to_string(server_.port())},
-  };
-  EXPECT_EQ(reqs[0].headers, headers);
+  EXPECT_EQ(reqs[0].headers, server_.json_post_headers(body.size()));
 }
 
 TEST_F(ModelClients, OllamaBaseComesFromTheCallTheStoreOrTheDefault) {

@@ -75,6 +75,20 @@ public:
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
 
+  // The headers a JSON POST of `body_size` bytes to this server arrives with, plus
+  // "authorization: Bearer <bearer>" when a bearer token is given.
+  std::map<std::string, std::string> json_post_headers(std::size_t body_size,
+                                                       std::optional<std::string> bearer = {}) const {
+    std::map<std::string, std::string> headers{
+        {"accept", "*/*"},
+        {"content-length", std::to_string(body_size)},
+        {"content-type", "application/json"},
+        {"host", "127.0.0.1:" + std::to_string(port_)},
+    };
+    if (bearer) headers["authorization"] = "Bearer " + *bearer;
+    return headers;
+  }
+
   void reply(ScriptedReply r) {
     std::lock_guard lock(mutex_);
     script_ = [r = std::move(r)](const RecordedRequest&) { return r; };
