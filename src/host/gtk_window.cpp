@@ -97,6 +97,11 @@ gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer
   auto* self = static_cast<GtkShellWindow*>(p);
   int s = self->scale();
   PhysicalSize size{static_cast<std::uint32_t>(e->width * s), static_cast<std::uint32_t>(e->height * s)};
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window_)); gdk && gtk_widget_get_mapped(GTK_WIDGET(self->window_))) {
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gdk, &r);
+    self->frame_extra_ = {std::max(0, r.width - e->width), std::max(0, r.height - e->height)};
+  }
   if (size != self->last_size_) {
     self->last_size_ = size;
     WindowEvent ev;
@@ -288,13 +293,19 @@ Result<PhysicalSize> GtkShellWindow::outer_size() {
   return on_main([&]() -> Result<PhysicalSize> {
     int s = scale();
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
     if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
       GdkRectangle r{};
       gdk_window_get_frame_extents(gdk, &r);
+      frame_extra_ = {std::max(0, r.width - w), std::max(0, r.height - h)};
       return PhysicalSize{static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)};
     }
-    int w = 0, h = 0;
-    gtk_window_get_size(window_, &w, &h);
+    // Hidden, the desktop drops the frame: count the one it drew last time.
+    if (gtk_window_get_decorated(window_)) {
+      w += frame_extra_.first;
+      h += frame_extra_.second;
+    }
     return PhysicalSize{static_cast<std::uint32_t>(w * s), static_cast<std::uint32_t>(h * s)};
   });
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 
@@ -63,6 +64,7 @@ private:
   EventSink sink_;
   std::optional<PhysicalSize> min_, max_;
   PhysicalSize last_size_{};
+  std::pair<int, int> frame_extra_{0, 0};  // frame minus inner size, logical, as last seen mapped
   bool fullscreen_ = false;
   struct Press {
     guint button = 0;

@@ -43,16 +43,17 @@ describe('shell runs through the bridge', () => {
     );
     assert.ok(!seen.error, seen.error);
     const names = seen.log.map((e) => e.name);
-    const reply = seen.log.at(-1).payload;
+    const at = names.indexOf('reply');
+    const reply = seen.log[at].payload;
     assert.equal(reply.ok, true, JSON.stringify(reply));
     assert.equal(reply.v.status_code, 3);
     assert.equal(reply.v.state, 'failed');
     assert.equal(reply.v.success, false);
     assert.match(reply.v.stdout, /one\r?\ntwo/);
     assert.equal(reply.v.cwd, work);
-    const output = seen.log.filter((e) => e.name === 'shell-output').map((e) => e.payload.chunk).join('');
-    assert.match(output, /one/);
-    assert.ok(names.indexOf('shell-output') < names.indexOf('reply'), names.join(','));
+    // The run's output reaches the page before its reply (the next prompt may come after).
+    const earlier = seen.log.slice(0, at).filter((e) => e.name === 'shell-output').map((e) => e.payload.chunk).join('');
+    assert.match(earlier, /one\r?\ntwo/);
     const progress = seen.log.find((e) => e.name === 'shell-run-progress');
     assert.deepEqual(progress.keys, ['command', 'phase', 'exit_code', 'message']);
     assert.equal(seen.status.ok, true);
