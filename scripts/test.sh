@@ -25,5 +25,10 @@ scripts/with-session.sh bash -euo pipefail -c '
   echo "== page tests"
   (cd frontend && npm test --silent)
   echo "== end-to-end tests"
-  WRENLY_BINARY="$PWD/build/wrenly" node --test --test-concurrency=1 tests/e2e/
+  # One file at a time: the journeys share one X display.
+  failed=0
+  for f in tests/e2e/*.test.mjs; do
+    WRENLY_BINARY="$PWD/build/wrenly" node --test "$f" || failed=1
+  done
+  exit $failed
 '
