@@ -23,18 +23,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
-bool is_yolo(std::string_view mode) { return ascii_iequals(mode, "yolo"); }
+bool is_yolo(std::string_view mode) { return support::unicode::ascii_iequals(mode, "yolo"); }
 
 std::string planner_model_or_default(std::string_view model) {
   return text::trim(model).empty() ? std::string(kDefaultPlannerModel) : std::string(model);

@@ -16,21 +16,12 @@ std::optional<std::string> text_var(const char* name) {
   return std::string(v);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string linux_session_type() {
   if (auto type = text_var("XDG_SESSION_TYPE"); type && !type->empty()) {
-    if (ascii_iequals(*type, "x11")) return "x11";
-    if (ascii_iequals(*type, "wayland")) return "wayland";
+    if (support::unicode::ascii_iequals(*type, "x11")) return "x11";
+    if (support::unicode::ascii_iequals(*type, "wayland")) return "wayland";
     return "unknown";
   }
   if (text_var("WAYLAND_DISPLAY")) return "wayland";

@@ -30,12 +30,6 @@ constexpr std::string_view kFirstWordExtra = "$-./@\\_~";
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
@@ -59,7 +53,7 @@ bool looks_like_shell_command(std::string_view text) {
   auto words = unicode::split_white_space(trimmed);
   if (words.empty()) return false;
   if (words.size() >= 2) {
-    if (listed(kRequestWords, ascii_lower(words[0])) && listed(kLinkingWords, ascii_lower(words[1])))
+    if (listed(kRequestWords, support::unicode::ascii_lower(words[0])) && listed(kLinkingWords, support::unicode::ascii_lower(words[1])))
       return false;
     if (words.size() >= 4 && trimmed.find_first_of(kShellChars) == std::string_view::npos &&
         std::count_if(words.begin(), words.end(), letters_only) >= 4)

@@ -44,13 +44,6 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool starts_with(std::span<const std::uint8_t> content, std::string_view magic) {
   return content.size() >= magic.size() &&
@@ -74,7 +67,7 @@ std::optional<std::string> sniff_markup(std::span<const std::uint8_t> content) {
       "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1",    "<div", "<font", "<table",
       "<a",             "<style", "<title", "<b",    "<body",   "<br",    "<p",   "<!--"};
   for (std::string_view tag : kHtmlTags) {
-    if (text.size() > tag.size() && iequals(text.substr(0, tag.size()), tag)) {
+    if (text.size() > tag.size() && support::unicode::ascii_iequals(text.substr(0, tag.size()), tag)) {
       const char next = text[tag.size()];
       if (next == ' ' || next == '>') return "text/html";
     }
@@ -146,7 +139,7 @@ std::string mime_for_extension(std::string_view path) {
       {"mp4", "video/mp4"},           {"bin", "application/octet-stream"},
   };
   for (const auto& entry : kTypes) {
-    if (iequals(ext, entry.ext)) return entry.mime;
+    if (support::unicode::ascii_iequals(ext, entry.ext)) return entry.mime;
   }
   return "text/html";
 }
@@ -202,7 +195,7 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
 
 std::string mime_type_for(std::string_view requested_path, std::span<const std::uint8_t> content) {
   if (const auto dot = requested_path.rfind('.');
-      dot != std::string_view::npos && iequals(requested_path.substr(dot), ".svg")) {
+      dot != std::string_view::npos && support::unicode::ascii_iequals(requested_path.substr(dot), ".svg")) {
     return "image/svg+xml";
   }
   if (auto mime = sniff_markup(content)) return *mime;

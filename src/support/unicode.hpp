@@ -32,6 +32,10 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // Full Unicode lowercasing, independent of the locale. Invalid bytes are kept as they are.
 std::string to_lower(std::string_view text);
 
+// ASCII letters only, other bytes unchanged: for protocol words, extensions and the like.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // The first `count` code points (the whole text when shorter). Expects valid UTF-8.
 std::string_view first_chars(std::string_view text, std::size_t count);
 
