@@ -22,6 +22,7 @@ import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
+import { checkForUpdates } from '../updates/updatesClient';
 
 export type { Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -288,7 +289,7 @@ export const neighbours: Neighbours = {
   pickAttachments: null,
   removeStagedAttachments: null,
   readSidebarSide: null,
-  checkForUpdates: null,
+  checkForUpdates,
   OnboardingWizard: null,
   SudoGateDialog: null,
   PathGateDialog: null,
