@@ -11,6 +11,7 @@ import {
   type ChatSessionState,
   type GateAndShellInputs,
   type GateAndShellState,
+  type LlmAvailability,
   type LlmPreferencesState,
   type Neighbours,
 } from './neighbours';
@@ -83,8 +84,15 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
     setSudoOpen: { current: (_open: boolean) => {} },
   } as Omit<Doubles, 'neighbours'>;
   const chatInit = options.chatInit ?? (() => invoke('get_chat_store'));
+  const availability: LlmAvailability = {
+    cloudConfigured: true,
+    localConfigured: false,
+    cloudModels: [],
+    localModels: [],
+    cloudUsesCustomEndpoint: false,
+  };
   const llmSpies = {
-    refreshLlmAvailability: vi.fn(async () => null),
+    refreshLlmAvailability: vi.fn(async () => availability),
     setApiType: vi.fn(),
     setOllamaUrl: vi.fn(),
     setSelectedModel: vi.fn(),
@@ -99,7 +107,7 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       selectedModel: 'deepseek-chat',
       localModel: 'llama3.2',
       ollamaUrl: 'http://127.0.0.1:11434',
-      llmAvailability: { cloudConfigured: true, localConfigured: false, cloudModels: [], localModels: [], cloudUsesCustomEndpoint: false },
+      llmAvailability: availability,
       headerModelValue: 'deepseek-chat',
       showOnboarding,
       setShowOnboarding,
@@ -107,8 +115,9 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       initLlmPrefs: async () => {
         await d.llmInit();
         setPrefsLoaded(true);
+        return availability;
       },
-      saveOllamaUrl: async () => null,
+      saveOllamaUrl: async () => availability,
       handleProviderChange: () => {},
       handleModelChange: () => {},
       ...llmSpies,
@@ -127,7 +136,7 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       handleNewChat: d.handleNewChat,
       handleSelectChat: async () => {},
       handleDeleteChat: async () => {},
-      initChatStore: chatInit,
+      initChatStore: () => chatInit().then(() => {}),
       hasUserMessages: false,
     };
   }
@@ -152,8 +161,8 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       resolvePathGate: () => {},
       requestHitlApproval: async () => null,
       requestPathApproval: async () => null,
-      executeCommandSafely: async () => null,
-      runShellCommandsInChat: async () => null,
+      executeCommandSafely: async () => ({ success: true, stdout: '', stderr: '' }),
+      runShellCommandsInChat: async (_commands, messages) => [...messages],
     };
   }
 
