@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "command_call.hpp"
+#include "config/permissions.hpp"
 #include "core/lib.hpp"
 #include "fake_app.hpp"
+#include "fake_window.hpp"
 #include "gates/agent_settings.hpp"
 #include "scoped_env.hpp"
 
@@ -102,6 +104,14 @@ TEST_P(ContractCommand, HasTheLaneAndArgumentsOfItsTableEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ContractCommand, ::testing::ValuesIn(contract_names()),
                          [](const auto& info) { return info.param; });
+
+TEST(Contract, GrantsEveryBuiltInItDescribes) {
+  const host::Acl acl = config::build_permissions();
+  std::vector<std::string> refused;
+  for (const auto& [name, spec] : contract()["builtins"].items())
+    if (!acl.allowed.contains(name)) refused.push_back(name);
+  EXPECT_EQ(refused, std::vector<std::string>{});
+}
 
 // ---- reply shapes ----
 
@@ -212,6 +222,20 @@ protected:
     return outcome.value;
   }
 
+  // Every event sent so far is one the contract lists, with a payload of its type.
+  void expect_contract_events() {
+    const auto& events = contract()["events"];
+    for (const auto& [name, payload] : app.sent_events()) {
+      if (!events.contains(name)) {
+        ADD_FAILURE() << "event " << name << " is not in the contract";
+        continue;
+      }
+      Errors errors;
+      conform(payload, events[name], name, errors);
+      EXPECT_EQ(errors, Errors{}) << payload.dump();
+    }
+  }
+
   testing::ScopedEnv env{{"HOME"}};
   testing::FakeApp app;
   std::filesystem::path workspace;
@@ -281,6 +305,27 @@ TEST_F(ContractReplies, FilesKnowledgeAndAttachments) {
   expect_conforming("format_attachments_for_prompt", {{"paths", {notes}}});
   if (staged.is_array() && !staged.empty())
     expect_conforming("remove_staged_attachments", {{"paths", {staged[0]["path"]}}});
+}
+
+TEST_F(ContractReplies, ShellRunAndItsEvents) {
+  expect_conforming("shell_session_run", {{"command", "echo contract"}, {"cwd", workspace.string()}});
+  expect_conforming("shell_session_status");
+  expect_conforming("shell_session_reset");
+  std::set<std::string> names;
+  for (const auto& [name, payload] : app.sent_events()) names.insert(name);
+  EXPECT_TRUE(names.contains("shell-output") && names.contains("shell-run-progress"))
+      << ::testing::PrintToString(names);
+  expect_contract_events();
+}
+
+TEST_F(ContractReplies, MenuAndWindowEvents) {
+  testing::FakeWindow window;
+  app.add_window(&window);
+  for (const char* id : {"new_chat", "about", "cycle_theme", "open_knowledge", "settings", "mode_windowed"})
+    lib::handle_menu_event(app, id);
+  expect_conforming("set_window_mode", {{"mode", "floating"}});
+  EXPECT_GE(app.sent_events().size(), 7u);
+  expect_contract_events();
 }
 
 TEST(ContractConformance, CatchesKeysOutOfOrderMissingOrUnknown) {
