@@ -115,7 +115,7 @@ export interface ChatSessionState {
   activeSessionId: string | null;
   chatSessions: readonly ChatSessionSummary[];
   persistCurrentChat: PersistCurrentChat;
-  handleNewChat(attachments: ChatAttachment[], clear: () => void): Promise<ChatSession | void>;
+  handleNewChat(attachments: ChatAttachment[], clear: () => void): Promise<ChatSession>;
   handleSelectChat(id: string): Promise<void>;
   handleDeleteChat(id: string): Promise<void>;
   initChatStore(): Promise<void>;
