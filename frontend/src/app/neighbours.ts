@@ -22,6 +22,7 @@ import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
+import { useLlmPreferences } from '../models/useLlmPreferences';
 
 export type { Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -278,7 +279,7 @@ export interface Neighbours {
 }
 
 export const neighbours: Neighbours = {
-  useLlmPreferences: null,
+  useLlmPreferences,
   useChatSessionController: null,
   useGateAndShellController: null,
   useDesktopContextPoller: null,
