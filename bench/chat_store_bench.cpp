@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "chat_history.hpp"
+#include "chats/chat_history.hpp"
 #include "host/app_handle.hpp"
 
 namespace {

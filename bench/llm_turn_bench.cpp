@@ -26,10 +26,10 @@
 #endif
 #include <httplib.h>
 
-#include "agent_settings.hpp"
-#include "keychain.hpp"
-#include "llm.hpp"
-#include "local_inference.hpp"
+#include "gates/agent_settings.hpp"
+#include "gates/keychain.hpp"
+#include "models/llm.hpp"
+#include "models/local_inference.hpp"
 
 namespace llm = wrenly::llm;
 using Clock = std::chrono::steady_clock;

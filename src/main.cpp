@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "lib.hpp"
+#include "core/lib.hpp"
 
 int main(int argc, char** argv) {
   int status = wrenly::lib::run(argc, argv);

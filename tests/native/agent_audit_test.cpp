@@ -1,4 +1,4 @@
-#include "agent_audit.hpp"
+#include "shell/agent_audit.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "agent_fs.hpp"
+#include "shell/agent_fs.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,13 +17,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_audit.hpp"
-#include "agent_settings.hpp"
+#include "shell/agent_audit.hpp"
+#include "gates/agent_settings.hpp"
 #include "credential_fakes.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "fake_app.hpp"
 #include "host/command_table.hpp"
-#include "path_token.hpp"
+#include "gates/path_token.hpp"
 
 namespace {
 

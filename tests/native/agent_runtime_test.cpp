@@ -1,4 +1,4 @@
-#include "agent_runtime.hpp"
+#include "shell/agent_runtime.hpp"
 
 #include <fstream>
 #include <string>
@@ -7,15 +7,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_audit.hpp"
-#include "agent_settings.hpp"
-#include "error.hpp"
+#include "shell/agent_audit.hpp"
+#include "gates/agent_settings.hpp"
+#include "core/error.hpp"
 #include "fake_app.hpp"
-#include "hitl_token.hpp"
+#include "gates/hitl_token.hpp"
 #include "host/command_table.hpp"
-#include "path_token.hpp"
+#include "gates/path_token.hpp"
 #include "scoped_env.hpp"
-#include "shell_session.hpp"
+#include "shell/shell_session.hpp"
 
 namespace {
 

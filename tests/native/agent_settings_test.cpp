@@ -1,4 +1,4 @@
-#include "agent_settings.hpp"
+#include "gates/agent_settings.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "attachments.hpp"
+#include "chats/attachments.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "automation.hpp"
+#include "shell/automation.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "chat_history.hpp"
+#include "chats/chat_history.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

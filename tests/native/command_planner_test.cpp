@@ -1,4 +1,4 @@
-#include "command_planner.hpp"
+#include "models/command_planner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 
 #include "command_call.hpp"
 #include "credential_fakes.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "fake_app.hpp"
 #include "fake_engine.hpp"
-#include "llm.hpp"
+#include "models/llm.hpp"
 #include "loopback_http.hpp"
 
 namespace planner = wrenly::command_planner;

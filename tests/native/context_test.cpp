@@ -1,4 +1,4 @@
-#include "context.hpp"
+#include "shell/context.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "keychain.hpp"
+#include "gates/keychain.hpp"
 #include "support/secret_store.hpp"
 
 namespace wrenly::testing {

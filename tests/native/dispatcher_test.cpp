@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "core/error.hpp"
 #include "fake_app.hpp"
 
 namespace {

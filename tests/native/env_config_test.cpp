@@ -1,4 +1,4 @@
-#include "env_config.hpp"
+#include "gates/env_config.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

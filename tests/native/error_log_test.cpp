@@ -1,4 +1,4 @@
-#include "error_log.hpp"
+#include "core/error_log.hpp"
 
 #include <sys/stat.h>
 

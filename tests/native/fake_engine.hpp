@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "local_inference.hpp"
+#include "models/local_inference.hpp"
 
 namespace wrenly::testing {
 

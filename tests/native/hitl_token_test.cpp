@@ -1,4 +1,4 @@
-#include "hitl_token.hpp"
+#include "gates/hitl_token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "credential_fakes.hpp"
 #include "fake_app.hpp"
-#include "privilege.hpp"
+#include "gates/privilege.hpp"
 #include "support/crypto.hpp"
 
 namespace hitl = wrenly::hitl_token;

@@ -1,9 +1,9 @@
-#include "keychain.hpp"
+#include "gates/keychain.hpp"
 
 #include <gtest/gtest.h>
 
 #include "credential_fakes.hpp"
-#include "env_config.hpp"
+#include "gates/env_config.hpp"
 #include "fake_app.hpp"
 #include "scoped_env.hpp"
 #include "secret_service_down.hpp"

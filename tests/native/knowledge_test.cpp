@@ -1,4 +1,4 @@
-#include "knowledge.hpp"
+#include "chats/knowledge.hpp"
 
 #include <sys/stat.h>
 

@@ -1,13 +1,13 @@
-#include "lib.hpp"
+#include "core/lib.hpp"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "agent_settings.hpp"
+#include "gates/agent_settings.hpp"
 #include "fake_app.hpp"
 #include "fake_window.hpp"
-#include "menu_shell.hpp"
+#include "core/menu_shell.hpp"
 #include "scoped_env.hpp"
 
 namespace wrenly::lib {

@@ -1,18 +1,18 @@
-#include "llm.hpp"
+#include "models/llm.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 
-#include "agent_settings.hpp"
+#include "gates/agent_settings.hpp"
 #include "command_call.hpp"
 #include "credential_fakes.hpp"
-#include "env_config.hpp"
-#include "error.hpp"
+#include "gates/env_config.hpp"
+#include "core/error.hpp"
 #include "fake_app.hpp"
 #include "fake_engine.hpp"
-#include "local_inference.hpp"
+#include "models/local_inference.hpp"
 #include "loopback_http.hpp"
 #include "scoped_env.hpp"
 

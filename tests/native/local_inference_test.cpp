@@ -1,4 +1,4 @@
-#include "local_inference.hpp"
+#include "models/local_inference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "command_call.hpp"
-#include "error.hpp"
+#include "core/error.hpp"
 #include "fake_app.hpp"
 #include "fake_engine.hpp"
 

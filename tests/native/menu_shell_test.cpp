@@ -1,4 +1,4 @@
-#include "menu_shell.hpp"
+#include "core/menu_shell.hpp"
 
 #include <gtest/gtest.h>
 

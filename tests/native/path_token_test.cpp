@@ -1,4 +1,4 @@
-#include "path_token.hpp"
+#include "gates/path_token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "credential_fakes.hpp"
 #include "fake_app.hpp"
-#include "hitl_token.hpp"
+#include "gates/hitl_token.hpp"
 #include "support/crypto.hpp"
 
 namespace pt = wrenly::path_token;

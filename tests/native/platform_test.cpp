@@ -1,4 +1,4 @@
-#include "platform.hpp"
+#include "core/platform.hpp"
 
 #include <cstdlib>
 #include <optional>

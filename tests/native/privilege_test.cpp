@@ -1,4 +1,4 @@
-#include "privilege.hpp"
+#include "gates/privilege.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -19,9 +19,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_app.hpp"
-#include "hitl_token.hpp"
+#include "gates/hitl_token.hpp"
 #include "host/command_table.hpp"
-#include "keychain.hpp"
+#include "gates/keychain.hpp"
 #include "support/json_args.hpp"
 #include "support/subprocess.hpp"
 

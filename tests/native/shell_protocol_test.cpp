@@ -1,4 +1,4 @@
-#include "shell_protocol.hpp"
+#include "shell/shell_protocol.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell_sandbox.hpp"
+#include "gates/shell_sandbox.hpp"
 
 #include <unistd.h>
 

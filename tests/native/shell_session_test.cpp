@@ -1,4 +1,4 @@
-#include "shell_session.hpp"
+#include "shell/shell_session.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent_settings.hpp"
+#include "gates/agent_settings.hpp"
 #include "credential_fakes.hpp"
 #include "fake_app.hpp"
-#include "hitl_token.hpp"
+#include "gates/hitl_token.hpp"
 #include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
 #include "scoped_env.hpp"

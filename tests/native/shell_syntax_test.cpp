@@ -1,4 +1,4 @@
-#include "shell_syntax.hpp"
+#include "shell/shell_syntax.hpp"
 
 #include <gtest/gtest.h>
 

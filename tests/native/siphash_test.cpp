@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "knowledge.hpp"
+#include "chats/knowledge.hpp"
 
 namespace {
 

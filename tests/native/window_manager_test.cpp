@@ -1,4 +1,4 @@
-#include "window_manager.hpp"
+#include "core/window_manager.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,142 @@
+#include "gates/keychain.hpp"
+
+#include <array>
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "support/secret_store.hpp"
+#include "support/unicode.hpp"
+
+namespace wrenly::keychain {
+namespace {
+
+namespace args = support::args;
+
+// The page may write, test and remove these; it may read back only the last two.
+constexpr std::array<std::string_view, 3> kWritable{kLlmApiKey, kOllamaUrl, kCloudApiBaseUrl};
+constexpr std::array<std::string_view, 2> kReadable{kOllamaUrl, kCloudApiBaseUrl};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& accounts, std::string_view key) {
+  return std::find(accounts.begin(), accounts.end(), key) != accounts.end();
+}
+
+std::string refusal(std::string_view key) {
+  return fmt::format("Credential key \"{}\" is not allowed for this command.", key);
+}
+
+// An entry handle needs a usable account name.
+std::optional<std::string> entry_problem(std::string_view account) {
+  if (account.empty()) return "the account name is empty";
+  if (account.find('\0') != std::string_view::npos) return "the account name contains a NUL character";
+  return std::nullopt;
+}
+
+std::string init_error(const std::string& why) {
+  return fmt::format("Failed to initialize keyring entry: {}", why);
+}
+
+class SecretServiceStore : public CredentialStore {
+public:
+  std::expected<std::string, std::string> get(std::string_view account) override {
+    return get_credential_value(account);
+  }
+  std::expected<void, std::string> store(std::string_view account, std::string_view value) override {
+    return store_credential(account, value);
+  }
+  std::expected<void, std::string> remove(std::string_view account) override {
+    return delete_credential(account);
+  }
+};
+
+}  // namespace
+
+std::expected<void, std::string> store_credential(std::string_view account, std::string_view value) {
+  if (auto why = entry_problem(account)) return std::unexpected(init_error(*why));
+  auto label = fmt::format("Wrenly: {}", account);
+  auto r = support::secret_store::store(kService, account, label, value);
+  if (!r) return std::unexpected(fmt::format("Failed to write credential to system keychain: {}", r.error()));
+  return {};
+}
+
+std::expected<std::string, std::string> get_credential_value(std::string_view account) {
+  if (auto why = entry_problem(account)) return std::unexpected(init_error(*why));
+  auto r = support::secret_store::lookup(kService, account);
+  if (!r)
+    return std::unexpected(fmt::format("Failed to retrieve credential from system keychain: {}", r.error()));
+  return r->value_or(std::string());
+}
+
+std::expected<void, std::string> delete_credential(std::string_view account) {
+  if (auto why = entry_problem(account)) return std::unexpected(init_error(*why));
+  auto r = support::secret_store::clear(kService, account);
+  if (!r)
+    return std::unexpected(fmt::format("Failed to delete credential from system keychain: {}", r.error()));
+  return {};
+}
+
+CredentialStore& system_store() {
+  static SecretServiceStore store;
+  return store;
+}
+
+host::CommandResult store_command(CredentialStore& store, std::string_view key, std::string_view value) {
+  if (!listed(kWritable, key)) return std::unexpected(refusal(key));
+  auto r = store.store(key, value);
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json(nullptr);
+}
+
+host::CommandResult get_command(CredentialStore& store, std::string_view key) {
+  if (!listed(kReadable, key)) return std::unexpected(refusal(key));
+  auto r = store.get(key);
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json(*r);
+}
+
+host::CommandResult has_command(CredentialStore& store, std::string_view key) {
+  if (!listed(kWritable, key)) return std::unexpected(refusal(key));
+  auto r = store.get(key);
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json(!support::unicode::trim(*r).empty());
+}
+
+host::CommandResult delete_command(CredentialStore& store, std::string_view key) {
+  if (!listed(kWritable, key)) return std::unexpected(refusal(key));
+  auto r = store.remove(key);
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json(nullptr);
+}
+
+void register_commands(host::CommandTable& table) {
+  using host::AppHandle;
+  using host::Lane;
+  table.add({.name = "store_credential",
+             .lane = Lane::Command,
+             .args = {args::borrowed_text("key"), args::borrowed_text("value")},
+             .injected = {},
+             .handler = [](AppHandle&, const args::Args& a) {
+               return store_command(system_store(), a.text("key"), a.text("value"));
+             }});
+  table.add({.name = "get_credential",
+             .lane = Lane::Command,
+             .args = {args::borrowed_text("key")},
+             .injected = {},
+             .handler = [](AppHandle&, const args::Args& a) { return get_command(system_store(), a.text("key")); }});
+  table.add({.name = "has_credential",
+             .lane = Lane::Command,
+             .args = {args::borrowed_text("key")},
+             .injected = {},
+             .handler = [](AppHandle&, const args::Args& a) { return has_command(system_store(), a.text("key")); }});
+  table.add({.name = "delete_credential",
+             .lane = Lane::Command,
+             .args = {args::borrowed_text("key")},
+             .injected = {},
+             .handler = [](AppHandle&, const args::Args& a) {
+               return delete_command(system_store(), a.text("key"));
+             }});
+}
+
+}  // namespace wrenly::keychain
