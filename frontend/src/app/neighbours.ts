@@ -23,6 +23,7 @@ import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
 import { useLlmPreferences } from '../models/useLlmPreferences';
+import { checkForUpdates } from '../updates/updatesClient';
 
 export type { Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -289,7 +290,7 @@ export const neighbours: Neighbours = {
   pickAttachments: null,
   removeStagedAttachments: null,
   readSidebarSide: null,
-  checkForUpdates: null,
+  checkForUpdates,
   OnboardingWizard: null,
   SudoGateDialog: null,
   PathGateDialog: null,
