@@ -23,6 +23,7 @@ import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
+import { useLlmPreferences } from '../models/useLlmPreferences';
 import { checkForUpdates } from '../updates/updatesClient';
 
 export type { ChatAttachment, Provider, UpdateChannel };
@@ -315,7 +316,7 @@ export interface Neighbours {
 }
 
 export const neighbours: Neighbours = {
-  useLlmPreferences: null,
+  useLlmPreferences,
   useChatSessionController: null,
   useGateAndShellController: null,
   useDesktopContextPoller: null,
