@@ -1,6 +1,6 @@
 // Every native call of the agent folder. Absent optional arguments go as null.
 import { invoke } from '../ipc';
-import type { ChatMessage, ChatReply, ChatTurnResponse, SafetyCheckResult, ShellRunResult, ToolExecutionResult } from './types';
+import type { ChatMessage, ChatTurnResponse, ShellRunResult, ToolExecutionResult } from './types';
 
 export interface ChatRequest {
   provider: string;
@@ -16,7 +16,7 @@ export interface ChatTurnRequest extends ChatRequest {
 
 /** One model reply without tools; resolves to its text. */
 export async function requestChatCompletion(request: ChatRequest): Promise<string> {
-  const reply = await invoke<ChatReply>('chat_completion', {
+  const reply = await invoke('chat_completion', {
     provider: request.provider,
     model: request.model,
     messages: request.messages,
@@ -28,7 +28,7 @@ export async function requestChatCompletion(request: ChatRequest): Promise<strin
 
 /** One model turn, with the agent tools offered unless `enableTools` is false. */
 export function requestChatTurn(request: ChatTurnRequest): Promise<ChatTurnResponse> {
-  return invoke<ChatTurnResponse>('chat_completion_turn', {
+  return invoke('chat_completion_turn', {
     provider: request.provider,
     model: request.model,
     messages: request.messages,
@@ -51,7 +51,7 @@ export function executeAgentTool(
   args: Record<string, unknown>,
   options: ToolCallOptions = {},
 ): Promise<ToolExecutionResult> {
-  return invoke<ToolExecutionResult>('agent_execute_tool', {
+  return invoke('agent_execute_tool', {
     name,
     arguments: JSON.stringify(args),
     hitlApproved: options.hitlApproved ?? null,
@@ -70,13 +70,13 @@ export function shellResultOf(data: unknown): ShellRunResult | undefined {
   return undefined;
 }
 
-export const validateShellCommand = (command: string) => invoke<boolean>('validate_shell_command', { command });
+export const validateShellCommand = (command: string) => invoke('validate_shell_command', { command });
 
-export const checkCommandSafety = (command: string) => invoke<SafetyCheckResult>('check_command_safety', { command });
+export const checkCommandSafety = (command: string) => invoke('check_command_safety', { command });
 
 /** Runs an administrative command through the system's password prompt; resolves to its output. */
 export const executeElevatedCommand = (command: string, approvalToken: string) =>
-  invoke<string>('execute_elevated_command', { command, approvalToken });
+  invoke('execute_elevated_command', { command, approvalToken });
 
 export function requestShellPlan(
   intent: string,
@@ -84,7 +84,7 @@ export function requestShellPlan(
   ollamaUrl?: string | null,
   ggufPath?: string | null,
 ): Promise<string> {
-  return invoke<string>('plan_shell_command', {
+  return invoke('plan_shell_command', {
     intent,
     model,
     ollamaUrl: ollamaUrl ?? null,

@@ -2,7 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import { errorMessageText } from '../app/errors';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { AgentLoopError, MAX_AGENT_STEPS, runAgentLoop, type AgentLoopOptions } from './agentLoop';
-import type { AgentSettingsDto, AgentToolCall, ChatMessage, ChatTurnResponse, ShellRunResult } from './types';
+import type {
+  AgentSettingsDto,
+  AgentToolCall,
+  ChatMessage,
+  ChatTurnResponse,
+  ShellRunResult,
+  ToolExecutionResult,
+} from './types';
 
 const settings = (plannerOn: boolean): AgentSettingsDto => ({
   workspaceRoot: '/home/u',
@@ -43,7 +50,7 @@ const call = (name: string, args: unknown): AgentToolCall => ({
 const turn = (toolCalls: AgentToolCall[], content: string | null = null): ChatTurnResponse => ({ content, toolCalls });
 
 let fake: FakeBridge;
-let turns: Array<ChatTurnResponse | (() => unknown)>;
+let turns: Array<ChatTurnResponse | (() => ChatTurnResponse | Promise<ChatTurnResponse>)>;
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -165,7 +172,7 @@ describe('turns', () => {
   it.each([
     ['validation', 'validate_shell_command'],
     ['the safety check', 'check_command_safety'],
-  ])('a rejected %s ends the loop', async (_name, cmd) => {
+  ] as const)('a rejected %s ends the loop', async (_name, cmd) => {
     fake.handle(cmd, () => Promise.reject('Command cannot be empty.'));
     turns.push(turn([call('fs_list', {}), call('shell_run', { command: 'ls' })]));
     const { opts } = options();
@@ -357,7 +364,7 @@ describe('Stop', () => {
 
   it('during a run: the run finishes and is kept, nothing starts after it', async () => {
     const stop = new AbortController();
-    const run = deferred<unknown>();
+    const run = deferred<ToolExecutionResult>();
     fake.handle('agent_execute_tool', () => run.promise);
     turns.push(turn([call('shell_run', { command: 'sleep 9' }), call('fs_list', {})]), turn([], 'never'));
     const { opts } = options({ signal: stop.signal });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { runLocalCommands, runLocalMode, runShellCommandsInChat, type LocalRunDeps } from './localMode';
-import type { AgentSettingsDto, ChatCommandResult, ChatViewMessage } from './types';
+import type { AgentSettingsDto, ChatCommandResult, ChatReply, ChatViewMessage } from './types';
 
 const settings = (plannerOn: boolean): AgentSettingsDto => ({
   workspaceRoot: '/home/u',
@@ -124,7 +124,7 @@ describe('running local commands', () => {
 });
 
 describe('local mode', () => {
-  const ask = (reply: string | (() => unknown), runRequested = false, signal?: AbortSignal) => {
+  const ask = (reply: string | (() => ChatReply | Promise<ChatReply>), runRequested = false, signal?: AbortSignal) => {
     fake.handle('chat_completion', typeof reply === 'function' ? reply : () => ({ content: reply }));
     const { d } = deps();
     const onReply = vi.fn();
@@ -173,7 +173,7 @@ describe('local mode', () => {
 
   it('Stop while the model answers returns at once and runs nothing', async () => {
     const stop = new AbortController();
-    let answer!: (v: unknown) => void;
+    let answer!: (v: ChatReply) => void;
     const { result, d } = ask(() => new Promise((r) => (answer = r)), false, stop.signal);
     await vi.waitFor(() => expect(fake.callsOf('chat_completion')).toHaveLength(1));
     stop.abort();

@@ -114,7 +114,7 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
         setPrefsLoaded(true);
         return availability;
       },
-      saveOllamaUrl: async () => availability,
+      saveOllamaUrl: async () => {},
       handleProviderChange: () => {},
       handleModelChange: () => {},
       ...llmSpies,

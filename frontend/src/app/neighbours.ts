@@ -102,7 +102,7 @@ export interface LlmPreferencesState {
   prefsLoaded: boolean;
   initLlmPrefs(): Promise<LlmAvailability>;
   refreshLlmAvailability(ollamaUrl?: string): Promise<LlmAvailability>;
-  saveOllamaUrl(url: string): Promise<LlmAvailability>;
+  saveOllamaUrl(url: string): Promise<void>;
   handleProviderChange(provider: string): void;
   handleModelChange(model: string): void;
   setApiType(provider: Provider): void;
