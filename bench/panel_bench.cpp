@@ -4,12 +4,13 @@
 // hidden, and its memory (PSS) while shown.
 //
 // Runs on the current X display with a window manager (inside scripts/with-session.sh):
-//   panel_bench [PROGRAM] [BARE]
+//   panel_bench [PROGRAM] [BARE | -]
 // The program is shown and hidden with Ctrl+Shift+Space sent through XTest; the bare window
 // (bench/bare_webview --toggle-on-usr1) with SIGUSR1.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <X11/keysym.h>
@@ -27,6 +28,8 @@ constexpr int kColumnStep = 4;
 constexpr int kChannelTolerance = 4;
 constexpr double kMatchingShare = 0.97;
 constexpr int kWarmRounds = 5;
+constexpr int kLateRounds = 2;
+constexpr int kFirstShows = 3;
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -140,9 +143,18 @@ bool wait_for_unmap(Display* d, ::Window w) {
   return false;
 }
 
+double median(std::vector<double> xs) {
+  if (xs.empty()) return -1;
+  std::sort(xs.begin(), xs.end());
+  return xs[xs.size() / 2];
+}
+
 struct Figures {
   Shown first;
+  std::vector<double> first_painted;  // one per fresh start
+  double warm_mapped_ms = -1;
   double warm_painted_ms = -1;
+  double late_painted_ms = -1;
   double idle_shown_cpu = -1;
   double hidden_cpu = -1;
   double shown_pss = -1;
@@ -157,16 +169,29 @@ struct Target {
   std::function<void(pid_t)> toggle;
 };
 
-std::optional<Figures> measure(Display* d, const Target& t) {
-  bench::Launched run(t.program, t.args);
-  ::Window w = bench::wait_for_top_level(d, run.pid(), t.title);
-  if (!w) {
+// A fresh start of the program, its page loaded while the window is hidden.
+struct Started {
+  std::unique_ptr<bench::Launched> run;
+  ::Window window = 0;
+};
+
+std::optional<Started> start(Display* d, const Target& t) {
+  Started s{std::make_unique<bench::Launched>(t.program, t.args), 0};
+  s.window = bench::wait_for_top_level(d, s.run->pid(), t.title);
+  if (!s.window) {
     std::fprintf(stderr, "%s: the window did not appear\n", t.name.c_str());
     return std::nullopt;
   }
-  XSelectInput(d, w, StructureNotifyMask);
-  // The page loads while the window is hidden.
-  bench::wait_until_quiet(run.pid(), 1500ms, 15s);
+  XSelectInput(d, s.window, StructureNotifyMask);
+  bench::wait_until_quiet(s.run->pid(), 1500ms, 15s);
+  return s;
+}
+
+std::optional<Figures> measure(Display* d, const Target& t) {
+  auto started = start(d, t);
+  if (!started) return std::nullopt;
+  const bench::Launched& run = *started->run;
+  ::Window w = started->window;
   auto toggle = [&] { t.toggle(run.pid()); };
 
   Figures f;
@@ -175,6 +200,7 @@ std::optional<Figures> measure(Display* d, const Target& t) {
     std::fprintf(stderr, "%s: the window was not shown\n", t.name.c_str());
     return std::nullopt;
   }
+  f.first_painted.push_back(f.first.painted_ms);
   // No input since the show: well over the three idle seconds.
   f.idle_shown_cpu = bench::tree_cpu_percent(run.pid(), 10s);
   f.shown_pss = bench::tree_pss_mib(run.pid());
@@ -187,23 +213,49 @@ std::optional<Figures> measure(Display* d, const Target& t) {
   std::this_thread::sleep_for(3s);
   f.hidden_cpu = bench::tree_cpu_percent(run.pid(), 10s);
 
-  std::vector<double> warm;
-  for (int i = 0; i < kWarmRounds; ++i) {
+  // Quick re-shows (hidden for half a second), then re-shows after half a minute hidden, by when
+  // the web view has dropped what it had drawn and paints the page anew, as on the first show.
+  std::vector<double> warm, warm_mapped, late;
+  for (int i = 0; i < kWarmRounds + kLateRounds; ++i) {
+    bool quick = i < kWarmRounds;
     Shown s = show_and_watch(d, w, toggle, 1500ms);
-    if (s.painted_ms >= 0) warm.push_back(s.painted_ms);
+    if (s.painted_ms >= 0) (quick ? warm : late).push_back(s.painted_ms);
+    if (s.mapped_ms >= 0 && quick) warm_mapped.push_back(s.mapped_ms);
     toggle();
     wait_for_unmap(d, w);
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(i + 1 < kWarmRounds ? 500ms : 30s);
   }
-  if (!warm.empty()) {
-    std::sort(warm.begin(), warm.end());
-    f.warm_painted_ms = warm[warm.size() / 2];
+  f.warm_painted_ms = median(warm);
+  f.late_painted_ms = median(late);
+  f.warm_mapped_ms = median(warm_mapped);
+  started.reset();
+
+  // More first shows, each in a fresh start: the one figure that cannot be repeated in a run.
+  auto watch = std::max<std::chrono::milliseconds>(1500ms, std::chrono::milliseconds(static_cast<long>(f.first.painted_ms * 2)) + 1s);
+  for (int i = 1; i < kFirstShows; ++i) {
+    auto again = start(d, t);
+    if (!again) break;
+    Shown s = show_and_watch(d, again->window, [&] { t.toggle(again->run->pid()); }, watch);
+    if (s.painted_ms >= 0) f.first_painted.push_back(s.painted_ms);
   }
   return f;
 }
 
-void print_row(const char* label, double app, double bare, const char* unit, const char* target) {
-  std::printf("%-44s %10.1f %-4s %10.1f %-4s  %s\n", label, app, unit, bare, unit, target);
+void print_row(const std::string& label, double app, double bare, const char* unit, const std::string& note = "") {
+  auto figure = [](double v) {
+    char text[32] = "-";
+    if (v >= 0) std::snprintf(text, sizeof text, "%.1f", v);
+    return std::string(text);
+  };
+  std::printf("%-50s %10s %-4s %10s %-4s %s\n", label.c_str(), figure(app).c_str(), unit, figure(bare).c_str(), unit, note.c_str());
+}
+
+std::string spread(const std::vector<double>& xs) {
+  if (xs.empty()) return "";
+  auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "(%zu starts: %.0f..%.0f ms)", xs.size(), *lo, *hi);
+  return text;
 }
 
 }  // namespace
@@ -226,21 +278,32 @@ int main(int argc, char** argv) {
     keys.chord({XK_Control_L, XK_Shift_L, XK_space}, false);
   };
   auto signal_usr1 = [](pid_t pid) { kill(pid, SIGUSR1); };
+  // The first XTest key of a fresh X server switches the core keyboard to the XTest device, and
+  // every client (the window manager too) reloads its keymap: pay that before measuring.
+  keys.chord({XK_Shift_L}, true);
+  keys.chord({XK_Shift_L}, false);
+  std::this_thread::sleep_for(500ms);
 
   auto app = measure(d, {"wrenly", program, {}, "Wrenly", shortcut});
-  auto base = measure(d, {"bare", bare, {"--toggle-on-usr1"}, "bare", signal_usr1});
+  // "-" for the bare window measures the program alone, with the bare window's figures as zeros.
+  auto base = bare == "-" ? std::optional<Figures>(Figures{})
+                          : measure(d, {"bare", bare, {"--toggle-on-usr1"}, "bare", signal_usr1});
   XCloseDisplay(d);
   if (!app || !base) return 1;
 
-  std::printf("%-44s %15s %15s\n", "", "wrenly", "bare window");
-  print_row("first show: window mapped", app->first.mapped_ms, base->first.mapped_ms, "ms", "");
-  print_row("first show: page painted on screen", app->first.painted_ms, base->first.painted_ms, "ms",
-            "(target: < 250 ms and < 3 x warm)");
-  print_row("warm re-show: page painted (median of 5)", app->warm_painted_ms, base->warm_painted_ms, "ms", "");
-  print_row("shown, idle: CPU over 10 s", app->idle_shown_cpu, base->idle_shown_cpu, "%", "(target: < 2 %)");
-  print_row("hidden: CPU over 10 s", app->hidden_cpu, base->hidden_cpu, "%", "");
-  print_row("shown: PSS of all processes", app->shown_pss, base->shown_pss, "MiB", "(target: < 1.3 x bare)");
-  std::printf("first show / warm re-show: %.2f; PSS / bare: %.2f\n", app->first.painted_ms / app->warm_painted_ms,
-              app->shown_pss / base->shown_pss);
+  double first_app = median(app->first_painted), first_bare = median(base->first_painted);
+  std::printf("%-50s %15s %15s\n", "", "wrenly", "bare window");
+  print_row("first show: window mapped", app->first.mapped_ms, base->first.mapped_ms, "ms");
+  print_row("first show: page painted on screen (median)", first_app, first_bare, "ms", spread(app->first_painted));
+  print_row("quick re-show: window mapped (median of 5)", app->warm_mapped_ms, base->warm_mapped_ms, "ms");
+  print_row("quick re-show: page painted (median of 5)", app->warm_painted_ms, base->warm_painted_ms, "ms");
+  print_row("re-show after 30 s hidden: painted (median of 2)", app->late_painted_ms, base->late_painted_ms, "ms");
+  print_row("shown and idle: CPU over 10 s, % of a core", app->idle_shown_cpu, base->idle_shown_cpu, "%");
+  print_row("hidden: CPU over 10 s, % of a core", app->hidden_cpu, base->hidden_cpu, "%");
+  print_row("shown: PSS of all processes", app->shown_pss, base->shown_pss, "MiB");
+  std::printf("targets: first show %.0f ms (< 250 ms), %.2f x the quick re-show (< 3); idle %.1f %% (< 2 %%)",
+              first_app, first_app / app->warm_painted_ms, app->idle_shown_cpu);
+  if (base->shown_pss > 0) std::printf("; PSS %.2f x the bare window (< 1.3)", app->shown_pss / base->shown_pss);
+  std::printf("\n");
   return 0;
 }
