@@ -1,7 +1,6 @@
 #include "chats/chat_history.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "chats/chat_store_memo.hpp"
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
+#include "support/clock.hpp"
 #include "support/json_args.hpp"
 #include "support/unicode.hpp"
 
@@ -80,12 +80,7 @@ ChatSession default_session(const ChatStore& st, const Clock& clock) {
 // Public: the clock
 
 const Clock& system_clock() {
-  static const Clock clock = [] {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    return secs < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(secs);
-  };
+  static const Clock clock = [] { return support::unix_seconds(); };
   return clock;
 }
 

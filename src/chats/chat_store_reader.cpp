@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "chats/chat_history.hpp"
+#include "support/hex.hpp"
 #include "support/json_text.hpp"
 #include "support/unicode.hpp"
 
@@ -143,20 +144,13 @@ private:
     return true;
   }
 
-  bool hex4(std::uint32_t& out) {
-    if (end_ - p_ < 4) return fail_eof("an escape");
-    out = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = p_[k];
-      std::uint32_t d;
-      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return fail(p_ + k, "invalid \\u escape");
-      out = (out << 4) | d;
-    }
-    p_ += 4;
-    return true;
+  // A malformed \u escape at `esc`: the fault is its first bad digit, or the end of the text.
+  bool fail_u_escape(const char* esc) {
+    const char* digits = esc + 2;
+    if (end_ - digits < 4) return fail_eof("an escape");
+    int k = 0;
+    while (k < 3 && support::hex::digit_value(digits[k]) >= 0) ++k;
+    return fail(digits + k, "invalid \\u escape");
   }
 
   // p_ at the opening quote. A lone surrogate escape becomes U+FFFD.
@@ -208,27 +202,11 @@ private:
         case 'r': out.push_back('\r'); break;
         case 't': out.push_back('\t'); break;
         case 'u': {
-          std::uint32_t cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-              const char* mark = p_;
-              p_ += 2;
-              if (!hex4(low)) return false;
-              if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-              } else {
-                p_ = mark;  // not a pair: the next escape stands on its own
-                cp = 0xFFFD;
-              }
-            } else {
-              cp = 0xFFFD;
-            }
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-          }
+          char32_t cp = 0;
+          const std::size_t n = support::json_text::decode_u_escape(esc, end_, cp);
+          if (n == 0) return fail_u_escape(esc);
           unicode::append_utf8(out, cp);
+          p_ = esc + n;
           break;
         }
         default: return fail(esc, "invalid escape in a string");

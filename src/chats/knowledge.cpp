@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
+#include "support/clock.hpp"
 #include "support/fsutil.hpp"
 #include "support/siphash.hpp"
 #include "support/unicode.hpp"
@@ -45,13 +45,6 @@ constexpr std::size_t kBundleKeptChars = 12000;
 constexpr std::size_t kInlineBytes = 4 * kBundleKeptChars;
 
 constexpr std::size_t kWholeFile = std::numeric_limits<std::size_t>::max();
-
-std::uint64_t now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 
 bool is_category(std::string_view name) {
   return std::find(kCategories.begin(), kCategories.end(), name) != kCategories.end();
@@ -407,14 +400,14 @@ KnowledgeFileEntry register_file(KnowledgeManifest& manifest, std::string_view c
   e.path = unicode::lossy_utf8(stored.native());
   e.category = std::string(category);
   e.id = knowledge_file_id(category, e.path);
-  e.updated_at = std::to_string(now_secs());
+  e.updated_at = std::to_string(support::unix_seconds());
   std::erase_if(manifest.files, [&](const KnowledgeFileEntry& old) { return old.path == e.path; });
   manifest.files.push_back(e);
   return e;
 }
 
 std::expected<void, std::string> touch_index(const fs::path& root, std::string_view message) {
-  return sfs::append(root / "INDEX.md", fmt::format("\n- **{}**: {}\n", now_secs(), message));
+  return sfs::append(root / "INDEX.md", fmt::format("\n- **{}**: {}\n", support::unix_seconds(), message));
 }
 
 std::string safe_knowledge_name(std::string_view name) {
@@ -518,7 +511,7 @@ std::expected<void, std::string> append_user_preference(host::AppHandle& app,
   if (!root) return std::unexpected(root.error());
   const std::string from = source.value_or("user");
   if (auto written = sfs::append(preferences_file(*root),
-                                    fmt::format("\n### {} ({})\n\n{}\n", now_secs(), from, note));
+                                    fmt::format("\n### {} ({})\n\n{}\n", support::unix_seconds(), from, note));
       !written)
     return written;
   return touch_index(*root, fmt::format("Preference note added ({})", from));

@@ -13,6 +13,7 @@
 #include "models/local_inference.hpp"
 #include "support/blocking.hpp"
 #include "support/http.hpp"
+#include "support/json_text.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::llm {
@@ -136,63 +137,6 @@ ChatRequest request_from(const support::args::Args& a, bool turn) {
   return r;
 }
 
-// Copies a JSON text, turning each lone surrogate escape into \uFFFD.
-std::string repair_surrogates(std::string_view text) {
-  auto hex4 = [&](std::size_t at, unsigned& out) {
-    if (at + 4 > text.size()) return false;
-    out = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = text[at + k];
-      unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-      out = (out << 4) | d;
-    }
-    return true;
-  };
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c != '\\' || i + 1 >= text.size()) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    unsigned unit = 0;
-    if (text[i + 1] != 'u' || !hex4(i + 2, unit) || unit < 0xD800 || unit > 0xDFFF) {
-      out.append(text.substr(i, 2));  // any other escape is left to the parser
-      i += 2;
-      continue;
-    }
-    unsigned low = 0;
-    if (unit <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
-        hex4(i + 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
-      out.append(text.substr(i, 12));
-      i += 12;
-      continue;
-    }
-    out.append("\\uFFFD");
-    i += 6;
-  }
-  return out;
-}
-
 }  // namespace
 
 keychain::CredentialStore& Services::credentials() const { return store ? *store : keychain::system_store(); }
@@ -228,18 +172,7 @@ std::string ollama_base(const std::optional<std::string>& url, keychain::Credent
 }
 
 std::expected<json, std::string> parse_reply_json(std::string_view text) {
-  try {
-    if (text.find("\\u") == std::string_view::npos) return json::parse(text);
-    return json::parse(repair_surrogates(text));
-  } catch (const json::exception& e) {
-    std::string_view what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    if (what.starts_with("[json.exception.")) {
-      auto close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::unexpected(std::string(what));
-  }
+  return support::json_text::parse_mended(text);
 }
 
 std::expected<std::string, std::string> ollama_request(std::string_view base, const json& body,

@@ -22,8 +22,6 @@ struct AuditEntry {
   std::optional<bool> success;    // shell runs only
 };
 
-std::uint64_t now_seconds();
-
 // Compact JSON, keys in the order ts, kind, detail[, sandboxed][, success]; no line break.
 std::string entry_line(const AuditEntry& entry);
 

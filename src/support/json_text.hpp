@@ -1,13 +1,17 @@
 #pragma once
-// JSON text at the byte level: finding the bytes a string must escape, and quoting a string
-// the way nlohmann's dump() does. Both run over long texts (the chat store), so the scan looks
-// at sixteen or eight bytes at a time.
+// JSON text at the byte level: finding the bytes a string must escape, quoting a string the
+// way nlohmann's dump() does, \u escapes with lone surrogate halves read as U+FFFD, and
+// nlohmann's parse of a text that may hold such halves. The scan runs over long texts (the chat
+// store), so it looks at sixteen or eight bytes at a time.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -71,5 +75,18 @@ inline std::size_t plain_run(const char* p, const char* end) {
 // Appends `s` as a JSON string: the two-character escapes, \u00xx for the other control bytes,
 // every other byte as it is (the text is expected to be UTF-8).
 void append_quoted(std::string& out, std::string_view s);
+
+// The code point of the \u escape at `p` (its backslash) and the bytes it spans: a high and a
+// low surrogate escape in a row make one code point (12 bytes), and a lone half reads as U+FFFD
+// (6 bytes). Answers 0 when `p` holds no well-formed \u escape.
+std::size_t decode_u_escape(const char* p, const char* end, char32_t& out);
+
+// The text with every lone surrogate escape inside its strings written as \uFFFD, so that a
+// parser that refuses such halves takes them as the replacement character instead.
+std::string mend_lone_surrogates(std::string_view text);
+
+// nlohmann's parse of the mended text. The error is the parser's own words, without the
+// "[json.exception...] " tag it puts before them.
+std::expected<nlohmann::json, std::string> parse_mended(std::string_view text);
 
 }  // namespace wrenly::support::json_text
