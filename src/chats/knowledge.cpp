@@ -13,6 +13,7 @@
 #include "host/command_table.hpp"
 #include "support/clock.hpp"
 #include "support/fsutil.hpp"
+#include "support/record_reader.hpp"
 #include "support/siphash.hpp"
 #include "support/unicode.hpp"
 
@@ -144,52 +145,67 @@ bool is_alphabetic_or_numeric(char32_t c) {
 
 // ---- manifest reading ----
 
-std::expected<std::string, std::string> string_value(const json& v, std::string_view key) {
-  if (!v.is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
-  return v.get<std::string>();
+namespace record = support::record;
+
+constexpr std::string_view kEntryKeys[] = {"id",         "name",       "category", "path",
+                                           "size_bytes", "updated_at", "extension"};
+constexpr record::Shape kEntryShape{
+    .name = "struct KnowledgeFileEntry",
+    .keys = kEntryKeys,
+    .required = 0b1111111,
+    .arrays = true,
+    .min_elements = 7,
+    .short_array = "struct KnowledgeFileEntry with 7 elements",
+    .long_array = "struct KnowledgeFileEntry with 7 elements",
+};
+
+constexpr std::string_view kManifestKeys[] = {"version", "files"};
+constexpr record::Shape kManifestShape{
+    .name = "struct KnowledgeManifest",
+    .keys = kManifestKeys,
+    .required = 0b11,
+    .arrays = false,
+};
+
+constexpr std::string_view kPackKeys[] = {"id", "name", "description"};
+constexpr record::Shape kPackShape{
+    .name = "struct SkillPackManifest",
+    .keys = kPackKeys,
+    .required = 0b111,
+    .arrays = true,
+    .min_elements = 3,
+    .short_array = "struct SkillPackManifest with 3 elements",
+    .long_array = "struct SkillPackManifest with 3 elements",
+};
+
+template <class Source>
+bool read_entry(record::Reader<Source>& in, KnowledgeFileEntry& e) {
+  return in.record(kEntryShape, [&](std::size_t i) {
+    switch (i) {
+      case 0: return in.text(e.id);
+      case 1: return in.text(e.name);
+      case 2: return in.text(e.category);
+      case 3: return in.text(e.path);
+      case 4: return in.integer(e.size_bytes);
+      case 5: return in.text(e.updated_at);
+      default: return in.text(e.extension);
+    }
+  });
 }
 
-std::expected<std::uint64_t, std::string> unsigned_value(const json& v, std::string_view key,
-                                                        std::uint64_t max) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
-  if (v.is_number_integer() || v.is_number_unsigned())
-    return std::unexpected(fmt::format("invalid value for `{}`: out of range", key));
-  return std::unexpected(fmt::format("invalid type for `{}`: expected an unsigned integer", key));
+template <class Source>
+bool read_manifest(record::Reader<Source>& in, KnowledgeManifest& m) {
+  return in.record(kManifestShape, [&](std::size_t i) {
+    if (i == 0) return in.integer(m.version);
+    return in.list(m.files, [&](KnowledgeFileEntry& e) { return read_entry(in, e); });
+  });
 }
 
-constexpr std::array<std::string_view, 7> kEntryKeys = {
-    "id", "name", "category", "path", "size_bytes", "updated_at", "extension"};
-
-std::expected<KnowledgeFileEntry, std::string> entry_from_json(const json& v) {
-  std::array<const json*, 7> fields{};
-  if (v.is_object()) {
-    for (std::size_t i = 0; i < kEntryKeys.size(); ++i) {
-      auto it = v.find(kEntryKeys[i]);
-      if (it == v.end()) return std::unexpected(fmt::format("missing field `{}`", kEntryKeys[i]));
-      fields[i] = &*it;
-    }
-  } else if (v.is_array()) {
-    if (v.size() != kEntryKeys.size())
-      return std::unexpected(
-          fmt::format("invalid length {}, expected a file entry with 7 elements", v.size()));
-    for (std::size_t i = 0; i < kEntryKeys.size(); ++i) fields[i] = &v[i];
-  } else {
-    return std::unexpected(std::string("invalid type: expected a file entry"));
-  }
-  KnowledgeFileEntry e;
-  std::string* texts[] = {&e.id, &e.name, &e.category, &e.path, nullptr, &e.updated_at, &e.extension};
-  for (std::size_t i = 0; i < kEntryKeys.size(); ++i) {
-    if (i == 4) {
-      auto size = unsigned_value(*fields[i], kEntryKeys[i], std::numeric_limits<std::uint64_t>::max());
-      if (!size) return std::unexpected(size.error());
-      e.size_bytes = *size;
-      continue;
-    }
-    auto text = string_value(*fields[i], kEntryKeys[i]);
-    if (!text) return std::unexpected(text.error());
-    *texts[i] = std::move(*text);
-  }
-  return e;
+template <class Source>
+bool read_pack(record::Reader<Source>& in, SkillPackManifest& p) {
+  return in.record(kPackShape, [&](std::size_t i) {
+    return in.text(i == 0 ? p.id : i == 1 ? p.name : p.description);
+  });
 }
 
 template <class J>
@@ -310,27 +326,9 @@ ordered_json to_json(const SkillPackInfo& info) {
 
 std::expected<KnowledgeManifest, std::string> parse_manifest(std::string_view text) {
   if (!unicode::is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8));
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!doc.is_object()) return std::unexpected(std::string("invalid type: expected a manifest object"));
-  auto version = doc.find("version");
-  if (version == doc.end()) return std::unexpected(std::string("missing field `version`"));
-  auto files = doc.find("files");
-  if (files == doc.end()) return std::unexpected(std::string("missing field `files`"));
   KnowledgeManifest m;
-  auto v = unsigned_value(*version, "version", std::numeric_limits<std::uint32_t>::max());
-  if (!v) return std::unexpected(v.error());
-  m.version = static_cast<std::uint32_t>(*v);
-  if (!files->is_array()) return std::unexpected(std::string("invalid type for `files`: expected an array"));
-  for (const auto& item : *files) {
-    auto e = entry_from_json(item);
-    if (!e) return std::unexpected(e.error());
-    m.files.push_back(std::move(*e));
-  }
+  auto read = record::read_text(text, [&](auto& in) { return read_manifest(in, m); });
+  if (!read) return std::unexpected(std::move(read.error()));
   return m;
 }
 
@@ -543,32 +541,9 @@ std::expected<SkillPackManifest, std::string> read_pack_manifest(const fs::path&
   auto data = sfs::read_prefix(pack_dir / "pack.json", kWholeFile);
   if (!data) return std::unexpected(fmt::format("pack.json: {}", data.error()));
   if (!unicode::is_valid_utf8(*data)) return std::unexpected(fmt::format("pack.json: {}", kNotUtf8));
-  json doc;
-  try {
-    doc = json::parse(*data);
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("Invalid pack.json: {}", e.what()));
-  }
-  constexpr std::array<std::string_view, 3> keys = {"id", "name", "description"};
-  std::array<const json*, 3> fields{};
-  if (doc.is_object()) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      auto it = doc.find(keys[i]);
-      if (it == doc.end()) return std::unexpected(fmt::format("Invalid pack.json: missing field `{}`", keys[i]));
-      fields[i] = &*it;
-    }
-  } else if (doc.is_array() && doc.size() == keys.size()) {
-    for (std::size_t i = 0; i < keys.size(); ++i) fields[i] = &doc[i];
-  } else {
-    return std::unexpected(std::string("Invalid pack.json: expected an object with id, name and description"));
-  }
   SkillPackManifest m;
-  std::string* out[] = {&m.id, &m.name, &m.description};
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto text = string_value(*fields[i], keys[i]);
-    if (!text) return std::unexpected(fmt::format("Invalid pack.json: {}", text.error()));
-    *out[i] = std::move(*text);
-  }
+  auto read = record::read_text(*data, [&](auto& in) { return read_pack(in, m); });
+  if (!read) return std::unexpected(fmt::format("Invalid pack.json: {}", read.error()));
   return m;
 }
 

@@ -1,11 +1,11 @@
 #include "support/json_args.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "support/record_reader.hpp"
 
 namespace wrenly::support::args {
 
@@ -94,79 +94,6 @@ bool Args::has(std::string_view key) const { return values_.find(key) != values_
 
 void Args::put(std::string key, Value v) { values_.insert_or_assign(std::move(key), std::move(v)); }
 
-// ---- describe ----
-
-namespace {
-
-// Shortest round-trip digits written out positionally (never with an exponent), with ".0"
-// appended when the result has no decimal point: 5.0 -> "5.0", 1e-7 -> "0.0000001".
-std::string format_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const auto e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits.push_back(c);
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-  const long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
-  const long n = static_cast<long>(digits.size());
-  if (point >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - n), '0');
-    out += ".0";
-  } else if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", format_float(value.get<double>()));
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    case json::value_t::binary:
-      return "byte array";
-  }
-  return "null";
-}
-
 // ---- decode ----
 
 namespace {
@@ -176,11 +103,11 @@ std::string frame(std::string_view command, std::string_view key, std::string_vi
 }
 
 std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return record::invalid_type(describe(v), expected);
 }
 
 std::string invalid_value(const json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+  return record::invalid_value(describe(v), expected);
 }
 
 using Converted = std::expected<Value, std::string>;  // error: the reason

@@ -14,6 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace wrenly::support::record {
+std::string describe(const nlohmann::json& value);
+}
+
 namespace wrenly::support::args {
 
 enum class Kind { Text, Flag, U32, I32, U64, TextList, RecordList };
@@ -74,9 +78,8 @@ private:
   std::map<std::string, Value, std::less<>> values_;
 };
 
-// Describes a JSON value the way rejection texts name it: null, boolean `true`, integer `5`,
-// floating point `1.5`, string "x", sequence, map.
-std::string describe(const nlohmann::json& value);
+// Names a JSON value the way rejection texts do (the strict record reader's names).
+using record::describe;
 
 // Decodes in table order; the first argument that fails ends decoding with its full rejection text.
 std::expected<Args, std::string> decode(std::string_view command, std::span<const ArgSpec> specs,

@@ -221,8 +221,8 @@ TEST(ChatStoreWriter, WritesThePrettyForm) {
   EXPECT_EQ(write_store(ChatStore{}), "{\n  \"version\": 1,\n  \"active_id\": null,\n  \"sessions\": []\n}");
 }
 
-// The writer agrees byte for byte with a general JSON library, escapes included, and what it
-// writes reads back equal.
+// The writer agrees byte for byte with a general JSON library, escapes included, and the reader
+// reads back what either writes.
 TEST(ChatStoreWriter, MatchesLibraryOutputAndRoundTrips) {
   StoredCommandResult full{true, "out \"q\" \\ \x01\x1f\x7f", "err\n\t\r\b\f", 0, "/home/ü",
                            "completed", "done", 99};
@@ -267,6 +267,12 @@ TEST(ChatStoreWriter, MatchesLibraryOutputAndRoundTrips) {
   auto back = parse_store(text);
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, st);
+  // The reader takes the library's other forms too: compact, wider, every non-ASCII escaped.
+  for (const std::string& other : {lib.dump(), lib.dump(4), lib.dump(-1, ' ', true)}) {
+    auto read = parse_store(other);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, st);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
