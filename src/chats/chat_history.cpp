@@ -311,10 +311,10 @@ host::CommandResult reply(std::expected<T, WrenlyError> result) {
   }
 }
 
-std::expected<nlohmann::json, std::string> read_message_arg(const nlohmann::json& value) {
-  auto m = message_from_json(value);
-  if (!m) return std::unexpected(m.error());
-  return to_json(*m);
+std::expected<std::any, std::string> read_messages_arg(const nlohmann::json& list) {
+  auto messages = messages_from_json(list);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  return std::any(std::move(*messages));
 }
 
 }  // namespace
@@ -328,17 +328,10 @@ void register_commands(host::CommandTable& table) {
                return reply(load_chat_session(app, a.text("id")));
              }});
   table.add({"save_chat_session", Lane::Command,
-             {args::text("id"), args::record_list("messages", read_message_arg)}, {},
-             [](host::AppHandle& app, const args::Args& a) -> host::CommandResult {
-               std::vector<StoredChatMessage> messages;
-               const nlohmann::json& records = a.records("messages");
-               messages.reserve(records.size());
-               for (const auto& r : records) {
-                 auto m = message_from_json(r);
-                 if (!m) return std::unexpected(m.error());
-                 messages.push_back(std::move(*m));
-               }
-               return reply(save_chat_session(app, a.text("id"), std::move(messages)));
+             {args::text("id"), args::decoded_list("messages", read_messages_arg)}, {},
+             [](host::AppHandle& app, const args::Args& a) {
+               using Messages = std::vector<StoredChatMessage>;
+               return reply(save_chat_session(app, a.text("id"), a.decoded<Messages>("messages")));
              }});
   table.add({"create_chat_session", Lane::Command, {}, {},
              [](host::AppHandle& app, const args::Args&) {

@@ -121,11 +121,14 @@ std::expected<ChatStore, std::string> parse_store(std::string_view text) {
   return st;
 }
 
-std::expected<StoredChatMessage, std::string> message_from_json(const nlohmann::json& value) {
-  StoredChatMessage m;
-  auto read = record::read_value(value, [&](auto& in) { return read_message(in, m); });
+std::expected<std::vector<StoredChatMessage>, std::string> messages_from_json(
+    const nlohmann::json& list) {
+  std::vector<StoredChatMessage> messages;
+  auto read = record::read_value(list, [&](auto& in) {
+    return in.list(messages, [&](StoredChatMessage& m) { return read_message(in, m); });
+  });
   if (!read) return std::unexpected(std::move(read.error()));
-  return m;
+  return messages;
 }
 
 }  // namespace wrenly::chat_history

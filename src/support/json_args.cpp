@@ -44,6 +44,12 @@ ArgSpec record_list(std::string key, RecordReader reader) {
   return spec;
 }
 
+ArgSpec decoded_list(std::string key, ListDecoder decoder) {
+  ArgSpec spec = make(std::move(key), Kind::RecordList, false);
+  spec.decoder = std::move(decoder);
+  return spec;
+}
+
 // ---- Args ----
 
 const Value& Args::at(std::string_view key) const {
@@ -90,6 +96,7 @@ const std::vector<std::string>& Args::text_list(std::string_view key) const {
   return get_as<std::vector<std::string>>(at(key), key);
 }
 const json& Args::records(std::string_view key) const { return get_as<json>(at(key), key); }
+const std::any& Args::any(std::string_view key) const { return get_as<std::any>(at(key), key); }
 bool Args::has(std::string_view key) const { return values_.find(key) != values_.end(); }
 
 void Args::put(std::string key, Value v) { values_.insert_or_assign(std::move(key), std::move(v)); }
@@ -162,6 +169,11 @@ Converted convert(const ArgSpec& spec, const json& v) {
     }
     case Kind::RecordList: {
       if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+      if (spec.decoder) {
+        auto decoded = spec.decoder(v);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        return Value(std::in_place_type<std::any>, std::move(*decoded));
+      }
       json items = json::array();
       for (const auto& element : v) {
         if (!spec.reader) {

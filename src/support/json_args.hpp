@@ -1,6 +1,7 @@
 #pragma once
 // Decoding of IPC command arguments from the page's JSON object, driven by a per-command table.
 // Rejection texts follow the wire contract: "invalid args `{key}` for command `{name}`: {reason}".
+#include <any>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,6 +25,9 @@ enum class Kind { Text, Flag, U32, I32, U64, TextList, RecordList };
 
 // Converts one element of a record list, or answers the reason text for the rejection.
 using RecordReader = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json&)>;
+// Decodes a whole record list into the command's own type, or answers the reason text: the
+// handler then takes the records as decoded, with no second reading.
+using ListDecoder = std::function<std::expected<std::any, std::string>(const nlohmann::json&)>;
 
 struct ArgSpec {
   std::string key;
@@ -31,6 +35,7 @@ struct ArgSpec {
   bool optional = false;
   bool borrowed = false;  // expected text reads "a borrowed string"
   RecordReader reader;    // RecordList only
+  ListDecoder decoder;    // RecordList only, in place of `reader`
 };
 
 ArgSpec text(std::string key);
@@ -45,6 +50,7 @@ ArgSpec u64(std::string key);
 ArgSpec opt_u64(std::string key);
 ArgSpec text_list(std::string key);
 ArgSpec record_list(std::string key, RecordReader reader);
+ArgSpec decoded_list(std::string key, ListDecoder decoder);
 
 // The request body as the transport hands it over: a JSON value, or a raw byte body.
 struct Payload {
@@ -53,7 +59,7 @@ struct Payload {
 };
 
 using Value = std::variant<std::monostate, std::string, bool, std::uint32_t, std::int32_t,
-                           std::uint64_t, std::vector<std::string>, nlohmann::json>;
+                           std::uint64_t, std::vector<std::string>, nlohmann::json, std::any>;
 
 // Decoded arguments by key. Accessors for required kinds assume decode() succeeded.
 class Args {
@@ -69,12 +75,18 @@ public:
   std::optional<std::uint64_t> opt_u64(std::string_view key) const;
   const std::vector<std::string>& text_list(std::string_view key) const;
   const nlohmann::json& records(std::string_view key) const;  // JSON array of reader outputs
+  // What a decoded_list decoder made, as the type it made.
+  template <class T>
+  const T& decoded(std::string_view key) const {
+    return std::any_cast<const T&>(any(key));
+  }
   bool has(std::string_view key) const;
 
   void put(std::string key, Value v);
 
 private:
   const Value& at(std::string_view key) const;
+  const std::any& any(std::string_view key) const;
   std::map<std::string, Value, std::less<>> values_;
 };
 

@@ -221,6 +221,31 @@ TEST(Decode, AcceptedValues) {
   EXPECT_TRUE(run("get_chat_store", "null", true).has_value());
 }
 
+// A list decoder hands its own type to the handler; its reason is framed like any other.
+TEST(Decode, DecodedListKeepsTheDecodersType) {
+  auto count_roles = [](const json& list) -> std::expected<std::any, std::string> {
+    std::vector<std::string> roles;
+    for (const auto& item : list) {
+      if (!item.is_string()) return std::unexpected("invalid type: " + args::describe(item) + ", expected a string");
+      roles.push_back(item.get<std::string>());
+    }
+    return std::any(std::move(roles));
+  };
+  const std::vector<args::ArgSpec> specs = {args::decoded_list("roles", count_roles)};
+  args::Payload payload;
+  payload.json = json::parse(R"({"roles":["user","assistant"]})");
+  auto a = args::decode("cmd", specs, payload);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(a->decoded<std::vector<std::string>>("roles"), (std::vector<std::string>{"user", "assistant"}));
+
+  for (const auto& [body, reason] : {std::pair{R"({"roles":["user",1]})", "invalid type: integer `1`, expected a string"},
+                                     std::pair{R"({"roles":{}})", "invalid type: map, expected a sequence"}}) {
+    payload.json = json::parse(body);
+    auto refused = args::decode("cmd", specs, payload);
+    EXPECT_EQ(refused ? "accepted" : refused.error(), std::string("invalid args `roles` for command `cmd`: ") + reason);
+  }
+}
+
 TEST(Decode, MissingOptionalEqualsNullOptional) {
   auto missing = run("set_window_mode", R"({"mode":"floating"})");
   auto null = run("set_window_mode", R"({"mode":"floating","anchorTray":null,"state":{}})");
