@@ -179,6 +179,13 @@ struct Open {
     return std::unexpected(not_found(id));
   }
   std::expected<void, WrenlyError> save() { return memo.save(dir, std::move(store), spans); }
+  // Saves the store unless the file holds it already; `unchanged`: the store is as loaded.
+  template <class T>
+  std::expected<T, WrenlyError> saved_if_different(T reply, bool unchanged) {
+    auto written = memo.save_if_different(dir, std::move(store), spans, unchanged);
+    if (!written) return std::unexpected(written.error());
+    return reply;
+  }
   // Saves the changed store; `reply` is the command's answer once that worked.
   template <class T>
   std::expected<T, WrenlyError> saved(T reply) {
@@ -209,8 +216,10 @@ std::expected<ChatStoreState, WrenlyError> get_chat_store(const host::AppHandle&
                                                           const Clock& clock) {
   return with_store<ChatStoreState>(app, [&](Open& open) {
     ChatStore& st = open.store;
+    const bool had_sessions = !st.sessions.empty();
     ensure_default_session(st, clock);
     if (!st.active_id) st.active_id = st.sessions.front().id;
+    const bool unchanged = had_sessions && st.active_id == open.stored_active;
 
     ChatStoreState reply;
     reply.active_id = st.active_id;
@@ -220,7 +229,7 @@ std::expected<ChatStoreState, WrenlyError> get_chat_store(const host::AppHandle&
                      [](const ChatSessionSummary& a, const ChatSessionSummary& b) {
                        return a.updated_at > b.updated_at;
                      });
-    return open.saved(std::move(reply));
+    return open.saved_if_different(std::move(reply), unchanged);
   });
 }
 

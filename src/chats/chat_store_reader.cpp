@@ -2,7 +2,7 @@
 // text and from the page's message argument.
 //
 // Reading straight from the text skips the tree a general parser builds first: at 200 chats of
-// 200 messages (23 MB) nlohmann::json::parse alone costs more than this whole read
+// 200 messages (20 MB) nlohmann::json::parse alone costs several times this whole read
 // (bench/chat_store_bench prints both).
 #include "chats/chat_history.hpp"
 #include "support/record_reader.hpp"

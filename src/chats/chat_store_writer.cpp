@@ -1,7 +1,7 @@
 // The pretty writer and the compact wire forms of the store's records.
 //
-// The writer exists for speed: at 200 chats of 200 messages (23 MB) nlohmann's dump(2) of an
-// ordered_json copy of the store costs several times what this costs (bench/chat_store_bench).
+// The writer exists for speed: at 200 chats of 200 messages (20 MB) building an ordered_json of
+// the store and its dump(2) cost several times what this costs (bench/chat_store_bench).
 #include <charconv>
 
 #include "chats/chat_store_writer.hpp"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -124,21 +125,52 @@ std::expected<std::string, std::string> read_prefix(const std::filesystem::path&
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> read_file(
-    const std::filesystem::path& path) {
+FileStamp stamp_of(const struct stat& st, const struct timespec& known_at) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, known_at};
+}
+
+struct timespec coarse_now() {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool vouches_for(const FileStamp& stamp, const struct stat& st) {
+  const auto& m = stamp.mtime;
+  if (stamp.dev != st.st_dev || stamp.ino != st.st_ino || stamp.size != st.st_size ||
+      m.tv_sec != st.st_mtim.tv_sec || m.tv_nsec != st.st_mtim.tv_nsec)
+    return false;
+  const auto& k = stamp.known_at;
+  // No nanoseconds: a file system that keeps whole seconds, perhaps two.
+  if (m.tv_nsec == 0) return k.tv_sec >= m.tv_sec + 2;
+  return m.tv_sec < k.tv_sec || (m.tv_sec == k.tv_sec && m.tv_nsec < k.tv_nsec);
+}
+
+std::expected<FileRead, std::string> read_file_unless(const std::filesystem::path& path,
+                                                      const FileStamp* known) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ENOENT) return FileRead{};
     return std::unexpected(fail("open", path, errno));
   }
+  // The clock before the status: a write after it gets a later modification time.
+  const struct timespec known_at = coarse_now();
   struct stat st{};
-  std::size_t hint = (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
-                         ? static_cast<std::size_t>(st.st_size) + 1
-                         : 65536;
-  std::string out;
-  if (int err = read_up_to(fd.get(), std::numeric_limits<std::size_t>::max(), hint, out))
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fail("stat", path, errno));
+  if (known && vouches_for(*known, st)) return FileRead{FileRead::What::Unchanged, {}, {}};
+  FileRead out{FileRead::What::Read, {}, stamp_of(st, known_at)};
+  const std::size_t hint = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  if (int err = read_up_to(fd.get(), std::numeric_limits<std::size_t>::max(), hint, out.bytes))
     return std::unexpected(fail("read", path, err));
-  return std::optional<std::string>{std::move(out)};
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> read_file(
+    const std::filesystem::path& path) {
+  auto read = read_file_unless(path, nullptr);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->what == FileRead::What::Absent) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(read->bytes)};
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -187,7 +219,8 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view bytes, mode_t mode_for_new) {
+                                                   std::string_view bytes, mode_t mode_for_new,
+                                                   FileStamp* written) {
   mode_t mode = mode_for_new & 07777;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
@@ -196,7 +229,15 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   } else if (errno != ENOENT) {
     return std::unexpected(fail("stat", path, errno));
   }
-  auto done = replace_atomic(path, mode, [&](int fd) { return write_all(fd, bytes); });
+  auto done = replace_atomic(path, mode, [&](int fd) {
+    if (int err = write_all(fd, bytes)) return err;
+    if (!written) return 0;
+    // Still the temporary file, which no one else writes: the stamp is of exactly these bytes.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return errno;
+    *written = stamp_of(st, coarse_now());
+    return 0;
+  });
   if (!done) return std::unexpected(fail(done.error().step, done.error().where, done.error().err));
   return {};
 }

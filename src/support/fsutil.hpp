@@ -57,6 +57,41 @@ std::expected<std::string, std::string> read_prefix(const std::filesystem::path&
 // name the failing step and the path.
 std::expected<std::optional<std::string>, std::string> read_file(const std::filesystem::path& path);
 
+// ---- files known by their status ----
+
+// A file's identity and version as its status shows them, and when its content was known.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime{};
+  struct timespec known_at{};  // the coarse real-time clock when the content was known
+};
+
+// The stamp of `st` for content known at `known_at`.
+FileStamp stamp_of(const struct stat& st, const struct timespec& known_at);
+
+// The coarse real-time clock: the one file systems take modification times from.
+struct timespec coarse_now();
+
+// True when `st` shows the file the stamp was taken of, not written since. A write within the
+// same clock tick (or, on a file system that keeps whole seconds, the same two seconds) as an
+// earlier one leaves the modification time as it was, so a stamp whose content was known that
+// soon after the file's last write vouches for nothing.
+bool vouches_for(const FileStamp& stamp, const struct stat& st);
+
+// A file read through one descriptor, unless a stamp vouches for it.
+struct FileRead {
+  enum class What { Absent, Unchanged, Read } what = What::Absent;
+  std::string bytes;  // Read only
+  FileStamp stamp;    // Read only: the stamp of the bytes read
+};
+
+// Opens `path` and answers Absent when it does not exist (ENOENT), Unchanged when `known` vouches
+// for what was opened, else its whole content with their stamp. Errors as read_file's.
+std::expected<FileRead, std::string> read_file_unless(const std::filesystem::path& path,
+                                                      const FileStamp* known);
+
 // ---- writing ----
 
 // Writes all of `bytes` to the open file. Answers 0, or the errno of the write that failed.
@@ -87,9 +122,11 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
 // Writes `bytes` to a temporary file beside `path`, syncs it, then renames it over `path` and
 // syncs the folder. An existing file keeps its mode; a new one gets `mode_for_new`. On failure the
 // old file is untouched and the temporary file is removed. The error text names the failing step.
+// `written`, when given, receives the stamp of the new file.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes,
-                                                   mode_t mode_for_new = 0600);
+                                                   mode_t mode_for_new = 0600,
+                                                   FileStamp* written = nullptr);
 
 // Copies a regular file to `dest` the way write_file_atomic replaces a file. The copy gets
 // `mode`, or the source's permission bits when none is given. A source that is no regular file

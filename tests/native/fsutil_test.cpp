@@ -104,6 +104,66 @@ TEST(ReadFile, TellsAbsentFromFailure) {
   EXPECT_FALSE(folder);
 }
 
+// A stamp vouches only for the file it was taken of, unchanged, and only when the content was
+// known at a later clock tick than the file's last write.
+TEST(FileStamp, VouchesOnlyForAnUnchangedSettledFile) {
+  struct stat st{};
+  st.st_dev = 1;
+  st.st_ino = 2;
+  st.st_size = 3;
+  st.st_mtim = {100, 500};
+  auto at = [&](struct timespec known) { return sfs::stamp_of(st, known); };
+  EXPECT_TRUE(sfs::vouches_for(at({100, 501}), st));
+  EXPECT_TRUE(sfs::vouches_for(at({101, 0}), st));
+  EXPECT_FALSE(sfs::vouches_for(at({100, 500}), st)) << "known within the tick of the last write";
+  EXPECT_FALSE(sfs::vouches_for(at({99, 0}), st));
+  for (auto change : {+[](struct stat& s) { s.st_ino = 9; }, +[](struct stat& s) { s.st_dev = 9; },
+                      +[](struct stat& s) { s.st_size = 9; }, +[](struct stat& s) { s.st_mtim.tv_nsec = 9; }}) {
+    struct stat other = st;
+    change(other);
+    EXPECT_FALSE(sfs::vouches_for(at({200, 0}), other));
+  }
+  // Whole seconds only: a write later in the same second, or the next, could keep the time.
+  st.st_mtim = {100, 0};
+  EXPECT_FALSE(sfs::vouches_for(at({101, 999999999}), st));
+  EXPECT_TRUE(sfs::vouches_for(at({102, 0}), st));
+}
+
+TEST(FileStamp, ReadsUnlessVouchedAndStampsWhatWasWritten) {
+  TempDir dir;
+  const fs::path f = dir.path() / "f";
+  auto absent = sfs::read_file_unless(f, nullptr);
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->what, sfs::FileRead::What::Absent);
+
+  sfs::FileStamp written;
+  ASSERT_TRUE(sfs::write_file_atomic(f, "abc", 0600, &written));
+  struct stat st{};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(written.ino, st.st_ino);
+  EXPECT_EQ(written.size, 3);
+  EXPECT_EQ(written.mtime.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(written.mtime.tv_nsec, st.st_mtim.tv_nsec);
+
+  auto read = sfs::read_file_unless(f, nullptr);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->what, sfs::FileRead::What::Read);
+  EXPECT_EQ(read->bytes, "abc");
+  sfs::FileStamp settled = read->stamp;
+  settled.known_at = {st.st_mtim.tv_sec + 10, 0};
+  auto again = sfs::read_file_unless(f, &settled);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->what, sfs::FileRead::What::Unchanged);
+
+  // Replaced by another file of the same size: read again.
+  ASSERT_TRUE(sfs::write_file_atomic(f, "xyz"));
+  auto replaced = sfs::read_file_unless(f, &settled);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->what, sfs::FileRead::What::Read);
+  EXPECT_EQ(replaced->bytes, "xyz");
+  EXPECT_FALSE(sfs::read_file_unless(dir.path(), nullptr)) << "a folder is no file to read";
+}
+
 TEST(ReadPrefix, ReadsAtMostTheLimitAndRefusesWhatIsNoRegularFile) {
   TempDir dir;
   spit(dir.path() / "f", "0123456789");
