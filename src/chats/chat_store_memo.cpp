@@ -95,7 +95,7 @@ std::expected<StoreMemo::Loaded, WrenlyError> StoreMemo::load(const std::filesys
     store_ = std::move(*store);
   }
   has_store_ = false;
-  return Loaded{std::move(store_), spans_, in_writer_form_};
+  return Loaded{std::move(store_), spans_};
 }
 
 void StoreMemo::put_back(const std::filesystem::path& dir, ChatStore store) {

@@ -28,7 +28,6 @@ public:
   struct Loaded {
     ChatStore store;
     std::vector<SessionSpan> spans;  // parallel to store.sessions; empty when not known
-    bool in_writer_form = false;     // the file holds exactly write_store(store)
   };
 
   // The store in `dir`, read by the file rules.
