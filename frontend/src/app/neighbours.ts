@@ -17,6 +17,16 @@
 //   SettingsPane               needs LLM preferences, gate and shell, desktop context
 //   KnowledgePanel             (none)
 import type { ComponentType, FormEvent } from 'react';
+import { ChatView } from '../chat/ChatView';
+import type { ChatViewMessage } from '../chat/types';
+import { pickSuggestions } from '../chat/suggestions';
+import { useChatSubmitController } from '../chat/useChatSubmitController';
+import { ChatsPane } from '../chats/ChatsPane';
+import { readSidebarSide } from '../chats/sidebarPrefs';
+import type { ChatSessionSummary } from '../chats/types';
+import { useChatSessionController } from '../chats/useChatSessionController';
+import { pickAndStageAttachments, removeStagedAttachments } from '../knowledge/attachments';
+import { KnowledgePanel } from '../knowledge/KnowledgePanel';
 import type { UnlistenFn } from '../ipc';
 import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
@@ -74,16 +84,18 @@ export interface LlmPreferencesState {
 }
 
 export interface ChatSessionState {
-  messages: readonly unknown[];
+  messages: readonly ChatViewMessage[];
   setMessages: Operation;
   activeSessionId: string | null;
-  chatSessions: readonly unknown[];
+  chatSessions: readonly ChatSessionSummary[];
   persistCurrentChat: Operation;
   handleNewChat(attachments: ChatAttachment[], clear: () => void): Promise<unknown>;
   handleSelectChat(id: string): Promise<unknown>;
   handleDeleteChat(id: string): Promise<unknown>;
   initChatStore(): Promise<unknown>;
   hasUserMessages: boolean;
+  /** The last failed chat-store operation, shown until one succeeds. */
+  storeError?: unknown;
 }
 
 export interface GateAndShellInputs {
@@ -122,7 +134,7 @@ export interface DesktopContextState {
 }
 
 export interface ChatSubmitInputs {
-  messages: readonly unknown[];
+  messages: readonly ChatViewMessage[];
   setMessages: Operation;
   persistCurrentChat: Operation;
   input: string;
@@ -188,7 +200,7 @@ export interface PathGateDialogProps {
 }
 
 export interface ChatsPaneProps {
-  sessions: readonly unknown[];
+  sessions: readonly ChatSessionSummary[];
   activeId: string | null;
   knowledgeOpen: boolean;
   forceCollapsed?: boolean;
@@ -200,7 +212,7 @@ export interface ChatsPaneProps {
 }
 
 export interface ChatViewProps {
-  messages: readonly unknown[];
+  messages: readonly ChatViewMessage[];
   activeSessionId: string | null;
   showWelcome: boolean;
   isTrayCompact: boolean;
@@ -279,21 +291,21 @@ export interface Neighbours {
 
 export const neighbours: Neighbours = {
   useLlmPreferences: null,
-  useChatSessionController: null,
+  useChatSessionController,
   useGateAndShellController: null,
   useDesktopContextPoller: null,
-  useChatSubmitController: null,
+  useChatSubmitController,
   ShellClient: null,
-  pickSuggestionChips: null,
-  pickAttachments: null,
-  removeStagedAttachments: null,
-  readSidebarSide: null,
+  pickSuggestionChips: pickSuggestions,
+  pickAttachments: pickAndStageAttachments,
+  removeStagedAttachments,
+  readSidebarSide,
   checkForUpdates: null,
   OnboardingWizard: null,
   SudoGateDialog: null,
   PathGateDialog: null,
-  ChatsPane: null,
-  ChatView: null,
-  KnowledgePanel: null,
+  ChatsPane,
+  ChatView,
+  KnowledgePanel,
   SettingsPane: null,
 };
