@@ -32,6 +32,7 @@ import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
+import { checkForUpdates } from '../updates/updatesClient';
 
 export type { Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -300,7 +301,7 @@ export const neighbours: Neighbours = {
   pickAttachments: pickAndStageAttachments,
   removeStagedAttachments,
   readSidebarSide,
-  checkForUpdates: null,
+  checkForUpdates,
   OnboardingWizard: null,
   SudoGateDialog: null,
   PathGateDialog: null,
