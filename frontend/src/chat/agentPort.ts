@@ -18,6 +18,7 @@ export interface AgentAction {
 }
 
 export interface AgentLoopResult {
+  /** The model's answer; blank when Stop ended the loop. */
   finalText: string;
   actions: AgentAction[];
   /**

@@ -170,7 +170,7 @@ describe('a bare command runs at once', () => {
     const { hook, port, gate } = await mounted({ provider });
     const event = await send(hook, '  $ ls -la  ');
     expect(event.preventDefault).toHaveBeenCalled();
-    expect(gate.executeCommandSafely.mock.calls).toEqual([['ls -la']]);
+    expect(gate.executeCommandSafely.mock.calls.map((c) => c[0])).toEqual(['ls -la']);
     expect(port.runAgentLoop).not.toHaveBeenCalled();
     expect(port.requestChatCompletion).not.toHaveBeenCalled();
     expect(shown(hook).slice(1)).toEqual([
@@ -530,7 +530,7 @@ describe('Run as shell command', () => {
       hook.result.current.shellOutput.current = 'old output';
     });
     await act(() => hook.result.current.submit.handleDirectCommand() as Promise<void>);
-    expect(gate.executeCommandSafely.mock.calls).toEqual([['ls -la ']]);
+    expect(gate.executeCommandSafely.mock.calls.map((c) => c[0])).toEqual(['ls -la ']);
     expect(hook.result.current.shellOutput.current).toBe('');
     expect(shown(hook).slice(1)).toEqual([
       { role: 'user', text: 'Run CLI: `ls -la `' },

@@ -23,13 +23,15 @@ import type {
 interface Operations {
   setMessages: SetChatMessages;
   persistCurrentChat: PersistChat;
-  executeCommandSafely(command: string): Promise<ChatCommandResult>;
+  /** Once `signal` aborts, a Sudo Gate it is waiting on closes as denied. */
+  executeCommandSafely(command: string, options: { signal: AbortSignal }): Promise<ChatCommandResult>;
+  /** Answers the given list with the results after it; once `signal` aborts no further command starts. */
   runShellCommandsInChat(
     commands: string[],
     messages: ChatViewMessage[],
     intents: string[],
     agentSettings: AgentSettingsDto | undefined,
-    signal: AbortSignal,
+    options: { signal: AbortSignal },
   ): Promise<ChatViewMessage[]>;
   requestHitlApproval(command: string, reason: string): Promise<string | null>;
   requestPathApproval(path: string, reason: string, scope: 'read' | 'write'): Promise<string | null>;
@@ -168,12 +170,12 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
     return at;
   };
 
-  const runCommand = async (command: string, thinking: string, source: ErrorSource) => {
+  const runCommand = async (command: string, thinking: string, source: ErrorSource, signal: AbortSignal) => {
     const now = latest.current;
     now.shellOutput.current = '';
     now.setThinkingText(thinking);
     try {
-      const result = await operationsOf(now).executeCommandSafely(command);
+      const result = await operationsOf(now).executeCommandSafely(command, { signal });
       if (result.cwd) latest.current.setShellCwd(result.cwd);
       return commandMessage(command, result);
     } catch (err) {
@@ -243,7 +245,8 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
         if (result.error !== undefined) {
           logAgentError(result.error, 'chat');
           added.push(sorryMessage(result.error));
-        } else {
+        } else if (result.finalText.trim() !== '') {
+          // A loop ended by Stop has no final answer, only what ran before.
           added.push({ role: 'assistant', text: result.finalText });
         }
         await land(origin, added, true);
@@ -270,7 +273,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
         [],
         intents,
         agentSettings,
-        signal,
+        { signal },
       );
       await land(origin, results, true);
     } catch (err) {
@@ -325,7 +328,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
         latest.current.setIsThinking(true);
 
         if (command !== null) {
-          const reply = await runCommand(command, `Running: ${command}`, 'direct_command');
+          const reply = await runCommand(command, `Running: ${command}`, 'direct_command', signal);
           await land(origin, [reply], true);
         } else {
           await askModel(origin, before, modelText, runRequest, signal);
@@ -349,7 +352,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
       now.setInput('');
       origin = appendToShown([{ role: 'user', text: `Run CLI: \`${command}\`` }]).origin;
       now.setIsThinking(true);
-      reply = await runCommand(command, `Executing: ${command}`, 'command');
+      reply = await runCommand(command, `Executing: ${command}`, 'command', submission.controller.signal);
     } finally {
       finish(submission);
     }
