@@ -195,7 +195,7 @@ describe('the composer', () => {
     ['blank input with an attachment', '', 1, false],
     ['text', 'hi', 0, false],
   ])('the send button with %s is disabled: %s', (_name, text, attached, disabled) => {
-    const pending = Array.from({ length: attached }, () => ({ id: 'x', name: 'a', path: '/a', mime: 'text/plain', kind: 'text', sizeBytes: 1 }));
+    const pending = Array.from({ length: attached }, () => ({ id: 'x', name: 'a', path: '/a', mime: 'text/plain', kind: 'text' as const, sizeBytes: 1 }));
     render(<ChatView {...props({ input: text, pendingAttachments: pending })} />);
     expect(button('Send message')?.disabled).toBe(disabled);
   });

@@ -1,9 +1,20 @@
-// What the composer needs of the agent loop and of local mode, behind one replaceable object.
-//
-// The default below asks the model for one plain reply and runs no tools: it carries a chat
-// until the agent module is connected in its place.
+// What the composer needs of the agent loop and of local mode, behind one replaceable object, so
+// the submit flow can be tested with a scripted model.
+import {
+  AGENT_TOOLS_PROMPT,
+  AgentLoopError,
+  detectDirectCommand,
+  extractEnglishIntents,
+  extractRunCommands,
+  looksLikeRunRequest,
+  requestChatCompletion,
+  runAgentLoop,
+  stripRunCommands,
+  TERMINAL_RULES_PROMPT,
+  type AgentLoopCallbacks,
+  type AgentAction as LoopAction,
+} from '../agent';
 import type { AgentErrorPayload } from '../app/errors';
-import { requestChatCompletion, requestChatTurn, type ModelRequest } from './chatClient';
 import type { AgentSettingsDto, ChatCommandResult, ModelMessage } from './types';
 
 /** One tool call the loop made, in the order made. */
@@ -28,12 +39,7 @@ export interface AgentLoopResult {
   error?: unknown;
 }
 
-export interface AgentLoopCallbacks {
-  onStep(step: number, text: string): void;
-  requestHitlApproval(command: string, reason: string): Promise<string | null>;
-  requestPathApproval(path: string, reason: string, scope: 'read' | 'write'): Promise<string | null>;
-  executeElevated(command: string, approvalToken: string): Promise<string>;
-}
+export type { AgentLoopCallbacks };
 
 export interface AgentLoopRequest {
   provider: string;
@@ -48,7 +54,13 @@ export interface AgentLoopRequest {
   callbacks: AgentLoopCallbacks;
 }
 
-export type ChatCompletionRequest = ModelRequest;
+export interface ChatCompletionRequest {
+  provider: string;
+  model: string;
+  messages: ModelMessage[];
+  ollamaUrl?: string;
+  systemContext?: string;
+}
 
 export interface AgentPort {
   /** Describes the agent tools to the model; part of every system context. */
@@ -67,28 +79,31 @@ export interface AgentPort {
   stripRunCommands(reply: string): string;
 }
 
-export const plainChatPort: AgentPort = {
-  toolsPrompt: '',
-  terminalRulesPrompt: '',
+function chatAction(action: LoopAction): AgentAction {
+  const { commandResult, ...rest } = action;
+  if (!commandResult) return rest;
+  const { duration_ms, ...result } = commandResult;
+  return { ...rest, commandResult: duration_ms === null || duration_ms === undefined ? result : { ...result, duration_ms } };
+}
+
+/** The port the composer uses unless it is given another: the agent folder's loop and local mode. */
+export const agentPort: AgentPort = {
+  toolsPrompt: AGENT_TOOLS_PROMPT,
+  terminalRulesPrompt: TERMINAL_RULES_PROMPT,
   async runAgentLoop(request, signal) {
-    signal.throwIfAborted();
-    request.callbacks.onStep(1, 'Thinking…');
-    const turn = await requestChatTurn(request, false);
-    const text = turn.content?.trim() ?? '';
-    return { finalText: text === '' ? 'Done.' : text, actions: [] };
+    try {
+      const result = await runAgentLoop({ ...request, signal });
+      return { finalText: result.stopped ? '' : result.finalText, actions: result.actions.map(chatAction) };
+    } catch (err) {
+      // A failed turn keeps the actions that ran before it; its message is the failure's own.
+      if (err instanceof AgentLoopError) return { finalText: '', actions: err.actions.map(chatAction), error: err };
+      throw err;
+    }
   },
   requestChatCompletion,
-  looksLikeRunRequest: (text) => text.trim().startsWith('$ '),
-  detectDirectCommand(text) {
-    const trimmed = text.trim();
-    if (!trimmed.startsWith('$ ')) return null;
-    const command = trimmed.slice(2).trim();
-    return command === '' ? null : command;
-  },
-  extractRunCommands: () => [],
-  extractEnglishIntents: () => [],
-  stripRunCommands: (reply) => reply.trim(),
+  looksLikeRunRequest,
+  detectDirectCommand,
+  extractRunCommands,
+  extractEnglishIntents,
+  stripRunCommands,
 };
-
-/** The port the composer uses unless it is given another. */
-export const agentPort: AgentPort = plainChatPort;

@@ -5,9 +5,9 @@ import type { Provider, ShellOutputBuffer } from '../app/neighbours';
 import { installTestStore, session, type TestStore } from '../chats/testStore';
 import { useChatSessionController } from '../chats/useChatSessionController';
 import type { ChatAttachment } from '../knowledge/types';
-import { plainChatPort, type AgentLoopRequest, type AgentLoopResult, type AgentPort } from './agentPort';
+import { agentPort, type AgentLoopRequest, type AgentLoopResult, type AgentPort } from './agentPort';
 import { useChatSubmitController } from './useChatSubmitController';
-import type { ChatCommandResult, ChatViewMessage } from './types';
+import type { AgentSettingsDto, ChatCommandResult, ChatViewMessage } from './types';
 
 const BLOCK = (...names: string[]) =>
   ['--- Attached files ---', ...names.map((n) => `\n### ${n} (text/plain, 0.0 KB)\n\`\`\`\nhello\n\`\`\``), '\n--- End attachments ---'].join('\n');
@@ -54,7 +54,7 @@ function gateDoubles(): Gate {
 
 function portWith(overrides: Partial<AgentPort> = {}): AgentPort {
   return {
-    ...plainChatPort,
+    ...agentPort,
     toolsPrompt: '## Agent tools',
     terminalRulesPrompt: '## Terminal execution (important)',
     runAgentLoop: vi.fn(async () => ({ finalText: 'Loop answer.', actions: [] })),
@@ -104,11 +104,24 @@ function useComposer(port: AgentPort, gate: Gate, startProvider: Provider) {
 
 let store: TestStore;
 
+const SETTINGS: AgentSettingsDto = {
+  workspaceRoot: '/home/u',
+  trustMode: 'standard',
+  homeDir: '/home/u',
+  commandPlannerEnabled: false,
+  commandPlannerModel: 'llama3.2:1b',
+  commandPlannerUseChatLocalModel: false,
+  commandPlannerGgufPath: '',
+  useGgufForLocalChat: false,
+  sandboxShellInYolo: false,
+  sandboxLevel: 'none',
+};
+
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   store = installTestStore([session('chat-a', 20, [{ role: 'assistant', text: 'welcome' }]), session('chat-b', 10, [{ role: 'user', text: 'other' }])], 'chat-a');
   store.fake.handle('get_agent_context_bundle', () => '# Wrenly agent context bundle\n\nUse tabs.');
-  store.fake.handle('get_agent_settings', () => ({ workspaceRoot: '/home/u', trustMode: 'standard', commandPlannerEnabled: false }));
+  store.fake.handle('get_agent_settings', () => SETTINGS);
   store.fake.handle('format_attachments_for_prompt', ({ paths }) =>
     BLOCK(...(paths as string[]).map((p) => p.split('/').pop()!).filter((n) => !n.includes('gone'))),
   );
@@ -153,7 +166,7 @@ const stored = (id: string) => store.sessions.find((s) => s.id === id)!.messages
 const loggedSources = () => store.fake.callsOf('append_error_log').map((a) => a.source);
 const loopRequest = (port: AgentPort) => (port.runAgentLoop as ReturnType<typeof vi.fn>).mock.calls[0][0] as AgentLoopRequest;
 
-const staged = (id: string, name: string, kind = 'text'): ChatAttachment => ({
+const staged = (id: string, name: string, kind: ChatAttachment['kind'] = 'text'): ChatAttachment => ({
   id,
   name,
   path: `/data/wrenly/chat-staging/${id}_${name}`,
@@ -182,6 +195,18 @@ describe('a bare command runs at once', () => {
     expect(hook.result.current.isThinking).toBe(false);
     expect(hook.result.current.thinkingText).toBe('');
     expect(hook.result.current.input).toBe('');
+  });
+
+  it.each<[string, string | null]>([
+    ['ls -la', 'ls -la'],
+    ['run ls', 'ls'],
+    ['$ please check if brew is installed', null],
+    ['show me my files', null],
+  ])('%j runs as %j', async (text, command) => {
+    const { hook, port, gate } = await mounted();
+    await send(hook, text);
+    expect(gate.executeCommandSafely.mock.calls.map((c) => c[0])).toEqual(command === null ? [] : [command]);
+    expect((port.runAgentLoop as ReturnType<typeof vi.fn>).mock.calls).toHaveLength(command === null ? 1 : 0);
   });
 
   it.each<[string, Partial<ChatCommandResult>, string]>([
@@ -265,7 +290,7 @@ describe('the cloud provider', () => {
     store.fake.handle('get_agent_context_bundle', () => {
       throw 'app data dir: unavailable';
     });
-    await send(hook, 'Hello there friend');
+    await send(hook, 'Please tell me about pipes');
     expect(loopRequest(port).systemContext.endsWith('## Agent tools')).toBe(true);
     expect(shown(hook).at(-1)?.text).toBe('Loop answer.');
   });
@@ -327,12 +352,12 @@ describe('a local provider', () => {
     const request = (port.requestChatCompletion as ReturnType<typeof vi.fn>).mock.calls[0][0];
     expect(request).toMatchObject({ provider: 'local', model: 'llama3.2', ollamaUrl: 'http://127.0.0.1:11434' });
     expect(request.systemContext.endsWith('Use tabs.\n\n## Terminal execution (important)')).toBe(true);
-    expect(port.extractRunCommands).toHaveBeenCalledWith('<wrenly-run>command -v brew</wrenly-run>', false);
+    expect(port.extractRunCommands).toHaveBeenCalledWith('<wrenly-run>command -v brew</wrenly-run>', true);
     expect(gate.runShellCommandsInChat.mock.calls[0].slice(0, 4)).toEqual([
       ['command -v brew'],
       [],
       [],
-      { workspaceRoot: '/home/u', trustMode: 'standard', commandPlannerEnabled: false },
+      SETTINGS,
     ]);
     expect(texts(hook).slice(-2)).toEqual(['Running command(s) in your shell session…', 'ran command -v brew']);
     expect(stored('chat-a').slice(-2)).toEqual(['Running command(s) in your shell session…', 'ran command -v brew']);
@@ -361,20 +386,20 @@ describe('attachments', () => {
 
   it('text and an attachment go together, the block after a blank line', async () => {
     const { hook, port } = await mounted();
-    await send(hook, 'Summarise', [staged('0_5', 'a.txt')]);
-    expect(shown(hook).find((m) => m.role === 'user')?.text).toBe('Summarise\n\n\u{1F4CE} a.txt');
-    expect(loopRequest(port).messages.at(-1)?.content).toBe(`Summarise\n\n${BLOCK('0_5_a.txt')}`);
+    await send(hook, 'Please summarise this', [staged('0_5', 'a.txt')]);
+    expect(shown(hook).find((m) => m.role === 'user')?.text).toBe('Please summarise this\n\n\u{1F4CE} a.txt');
+    expect(loopRequest(port).messages.at(-1)?.content).toBe(`Please summarise this\n\n${BLOCK('0_5_a.txt')}`);
   });
 
   it('an attachment whose staged copy vanished is reported and not sent', async () => {
     const { hook, port } = await mounted();
-    await send(hook, 'Compare these', [staged('0_5', 'a.txt'), staged('1_5', 'gone.txt')]);
+    await send(hook, 'Please compare these', [staged('0_5', 'a.txt'), staged('1_5', 'gone.txt')]);
     const [user, notice] = shown(hook).slice(1, 3);
-    expect(user.text).toBe('Compare these\n\n\u{1F4CE} a.txt');
+    expect(user.text).toBe('Please compare these\n\n\u{1F4CE} a.txt');
     expect(user.attachments?.map((a) => a.id)).toEqual(['0_5']);
     expect(notice.text).toBe('Not sent: gone.txt is no longer available. Attach it again to send.');
     expect(notice.errorPayload?.message).toBe(notice.text);
-    expect(loopRequest(port).messages.at(-1)?.content).toBe(`Compare these\n\n${BLOCK('0_5_a.txt')}`);
+    expect(loopRequest(port).messages.at(-1)?.content).toBe(`Please compare these\n\n${BLOCK('0_5_a.txt')}`);
   });
 
   it('with nothing left to send, only the notice shows and no model is asked', async () => {
@@ -390,8 +415,8 @@ describe('attachments', () => {
       throw 'No such file';
     });
     const { hook, port } = await mounted();
-    await send(hook, 'Look', [staged('0_5', 'a.txt')]);
-    expect(loopRequest(port).messages.at(-1)?.content).toBe('Look');
+    await send(hook, 'Please look at this', [staged('0_5', 'a.txt')]);
+    expect(loopRequest(port).messages.at(-1)?.content).toBe('Please look at this');
     expect(console.error).toHaveBeenCalledWith('Format attachments:', 'No such file');
   });
 });
@@ -462,7 +487,7 @@ describe('Stop', () => {
       stripRunCommands: vi.fn(() => ''),
     });
     const { hook, gate } = await mounted({ port, provider: 'local' });
-    act(() => hook.result.current.setInput('list files'));
+    act(() => hook.result.current.setInput('Please list my files'));
     let done!: Promise<unknown>;
     act(() => {
       done = hook.result.current.submit.handleSubmit(submitEvent()) as Promise<unknown>;
@@ -563,12 +588,27 @@ describe('Run as shell command', () => {
   });
 });
 
-describe('the plain port', () => {
-  it('asks one turn without tools and answers its text', async () => {
+describe('the agent folder behind the port', () => {
+  it('asks a turn with the tools and shows its text', async () => {
     store.fake.handle('chat_completion_turn', () => ({ content: '  Hi!  ', toolCalls: [] }));
-    const { hook } = await mounted({ port: plainChatPort });
+    const { hook } = await mounted({ port: agentPort });
     await send(hook, 'Say hello to me');
-    expect(store.fake.callsOf('chat_completion_turn')[0]).toMatchObject({ provider: 'cloud', model: 'deepseek-chat', enableTools: false });
+    const turn = store.fake.callsOf('chat_completion_turn')[0];
+    expect(turn).toMatchObject({ provider: 'cloud', model: 'deepseek-chat', enableTools: true });
+    expect(turn.systemContext).toContain('## Agent tools');
     expect(shown(hook).at(-1)?.text).toBe('Hi!');
+  });
+
+  it('keeps the actions of a loop whose later turn fails and says sorry after them', async () => {
+    let turns = 0;
+    store.fake.handle('chat_completion_turn', () => {
+      if (++turns > 1) throw '{"code":"llm","message":"Cloud LLM request failed.","retryable":true}';
+      return { content: null, toolCalls: [{ id: 'c1', name: 'fs_read', arguments: '{"path":"a.txt"}' }] };
+    });
+    store.fake.handle('agent_execute_tool', () => ({ tool: 'fs_read', success: true, data: { content: 'x' }, error: null }));
+    const { hook } = await mounted({ port: agentPort });
+    await send(hook, 'Read a.txt please');
+    expect(texts(hook).slice(-2)).toEqual(['fs_read completed', "Sorry, I couldn't complete that request: Cloud LLM request failed."]);
+    expect(shown(hook).at(-1)?.errorPayload?.code).toBe('llm');
   });
 });

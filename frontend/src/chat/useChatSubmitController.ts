@@ -6,8 +6,9 @@ import type { ChatSubmitInputs, ChatSubmitState } from '../app/neighbours';
 import { loadChatSession } from '../chats/chatStoreClient';
 import { formatAttachmentsForPrompt, missingFromBlock } from '../knowledge/attachments';
 import { getAgentContextBundle } from '../knowledge/knowledgeClient';
+import { executeElevatedCommand } from '../agent';
+import { getAgentSettings } from '../models/modelsClient';
 import { agentPort as defaultPort, type AgentAction, type AgentPort } from './agentPort';
-import { executeElevatedCommand, getAgentSettings } from './chatClient';
 import { buildSystemContext } from './systemContext';
 import type {
   AgentSettingsDto,

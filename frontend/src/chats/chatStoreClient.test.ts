@@ -24,7 +24,7 @@ describe('message mapping', () => {
     const wire = toWireMessages(view);
     expect(JSON.stringify(wire)).toBe(
       JSON.stringify([
-        { role: 'user', text: 'ls', command_executed: null },
+        { role: 'user', text: 'ls' },
         { role: 'assistant', text: 'Command failed.', command_executed: 'ls /nope', command_result: fullResult },
       ]),
     );
@@ -39,12 +39,14 @@ describe('message mapping', () => {
     const [wire] = toWireMessages([
       { role: 'assistant', text: 't', commandExecuted: 'c', commandResult: { success: true, stdout: '', stderr: '', state: 'completed' } },
     ]);
-    expect(wire.command_result).toEqual({ success: true, stdout: '', stderr: '', state: 'completed' });
+    expect(JSON.stringify(wire.command_result)).toBe(
+      JSON.stringify({ success: true, stdout: '', stderr: '', status_code: null, state: 'completed' }),
+    );
   });
 
   it.each<[string, StoredChatMessage, ChatViewMessage]>([
     ['system', { role: 'system', text: 'sys' }, { role: 'assistant', text: 'sys' }],
-    ['tool', { role: 'tool', text: 't', command_executed: null, command_result: null }, { role: 'assistant', text: 't' }],
+    ['tool', { role: 'tool', text: 't' }, { role: 'assistant', text: 't' }],
     ['user', { role: 'user', text: 'hi' }, { role: 'user', text: 'hi' }],
   ])('shows a stored %s message with the view role', (_role, stored, view) => {
     expect(toViewMessages([stored])).toEqual([view]);

@@ -16,20 +16,23 @@ export interface LoadedChatSession extends Omit<ChatSession, 'messages'> {
 
 const RESULT_KEYS = ['success', 'stdout', 'stderr', 'status_code', 'cwd', 'state', 'message', 'duration_ms'] as const;
 
-// The eight fields in their stored order; a field the result lacks stays out.
-function copyResult<T extends ChatCommandResult | StoredCommandResult>(result: T): T {
+// The eight fields in their stored order; a field the result lacks stays out, but a missing
+// exit status goes as null, which is how the store writes it.
+function copyResult(result: ChatCommandResult | StoredCommandResult, statusAlways: boolean): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const key of RESULT_KEYS) {
-    if (result[key] !== undefined) out[key] = result[key];
+    const value = key === 'status_code' && statusAlways ? (result.status_code ?? null) : result[key];
+    if (value !== undefined) out[key] = value;
   }
-  return out as T;
+  return out;
 }
 
 /** The stored form of the view's messages; attachments and error payloads are not kept. */
 export function toWireMessages(messages: readonly ChatViewMessage[]): StoredChatMessage[] {
   return messages.map((m) => {
-    const wire: StoredChatMessage = { role: m.role, text: m.text, command_executed: m.commandExecuted ?? null };
-    if (m.commandResult) wire.command_result = copyResult(m.commandResult);
+    const wire: StoredChatMessage = { role: m.role, text: m.text };
+    if (m.commandExecuted !== undefined) wire.command_executed = m.commandExecuted;
+    if (m.commandResult) wire.command_result = copyResult(m.commandResult, true) as unknown as StoredCommandResult;
     return wire;
   });
 }
@@ -39,7 +42,7 @@ export function toViewMessages(messages: readonly StoredChatMessage[]): ChatView
   return messages.map((m) => {
     const view: ChatViewMessage = { role: m.role === 'user' ? 'user' : 'assistant', text: m.text };
     if (typeof m.command_executed === 'string') view.commandExecuted = m.command_executed;
-    if (m.command_result) view.commandResult = copyResult(m.command_result);
+    if (m.command_result) view.commandResult = copyResult(m.command_result, false) as unknown as ChatCommandResult;
     return view;
   });
 }
@@ -49,28 +52,28 @@ function toLoaded(session: ChatSession): LoadedChatSession {
 }
 
 export function getChatStore(): Promise<ChatStoreState> {
-  return invoke<ChatStoreState>('get_chat_store');
+  return invoke('get_chat_store');
 }
 
 export async function loadChatSession(id: string): Promise<LoadedChatSession> {
-  return toLoaded(await invoke<ChatSession>('load_chat_session', { id }));
+  return toLoaded(await invoke('load_chat_session', { id }));
 }
 
 export async function createChatSession(): Promise<LoadedChatSession> {
-  return toLoaded(await invoke<ChatSession>('create_chat_session'));
+  return toLoaded(await invoke('create_chat_session'));
 }
 
 export function saveChatSession(id: string, messages: StoredChatMessage[]): Promise<ChatSessionSummary> {
-  return invoke<ChatSessionSummary>('save_chat_session', { id, messages });
+  return invoke('save_chat_session', { id, messages });
 }
 
 /** Resolves to the session that is active after the removal. */
 export async function deleteChatSession(id: string): Promise<LoadedChatSession> {
-  return toLoaded(await invoke<ChatSession>('delete_chat_session', { id }));
+  return toLoaded(await invoke('delete_chat_session', { id }));
 }
 
 export async function setActiveChatSession(id: string): Promise<void> {
-  await invoke<null>('set_active_chat_session', { id });
+  await invoke('set_active_chat_session', { id });
 }
 
 // Building a formatter is far dearer than using one, and the rail labels every chat.

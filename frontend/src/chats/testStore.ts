@@ -1,5 +1,5 @@
 // An in-memory chat store behind the fake bridge, answering the six chat commands.
-import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
+import { installFakeBridge, type FakeBridge, type FakeHandlers } from '../ipc/fakeBridge';
 import type { ChatSession, StoredChatMessage } from './types';
 
 export interface TestStore {
@@ -47,7 +47,7 @@ export function installTestStore(sessions: ChatSession[], activeId: string | nul
       if (error !== undefined) throw error;
       return handler(args);
     };
-  const fake = installFakeBridge({
+  const handlers = {
     get_chat_store: guarded('get_chat_store', () => ({
       active_id: active.id,
       sessions: [...sessions].sort((a, b) => b.updated_at - a.updated_at).map(summary),
@@ -76,7 +76,8 @@ export function installTestStore(sessions: ChatSession[], activeId: string | nul
       active.id = find(id).id;
       return null;
     }),
-  });
+  } as FakeHandlers;
+  const fake = installFakeBridge(handlers);
   return {
     fake,
     sessions,

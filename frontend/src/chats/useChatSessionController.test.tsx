@@ -227,7 +227,7 @@ describe('replies for a chat', () => {
   it('saves a list under a chat that is not shown and moves it to the top of the list', async () => {
     const hook = await started();
     await act(() => hook.result.current.persistCurrentChat([{ role: 'user', text: 'late reply' }], 'chat-c'));
-    expect(store.sessions[2].messages).toEqual([{ role: 'user', text: 'late reply', command_executed: null }]);
+    expect(store.sessions[2].messages).toEqual([{ role: 'user', text: 'late reply' }]);
     expect(hook.result.current.activeSessionId).toBe('chat-a');
     expect(hook.result.current.chatSessions.map((s) => s.id)).toEqual(['chat-c', 'chat-a', 'chat-b']);
   });

@@ -3,7 +3,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { AttachButton, AttachmentList } from './AttachmentChips';
 import type { ChatAttachment } from './types';
 
-const staged = (id: string, name: string, kind: string, sizeBytes = 2048): ChatAttachment => ({
+const staged = (id: string, name: string, kind: ChatAttachment['kind'], sizeBytes = 2048): ChatAttachment => ({
   id,
   name,
   path: `/data/wrenly/chat-staging/${id}_${name}`,

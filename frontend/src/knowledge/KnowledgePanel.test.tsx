@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { KnowledgePanel, shortKnowledgePath } from './KnowledgePanel';
-import type { KnowledgeFileEntry } from './types';
+import type { KnowledgeFileEntry, SkillPackInfo } from './types';
 
 let fake: FakeBridge;
 afterEach(() => fake.uninstall());
@@ -21,7 +21,7 @@ function deferred<T>() {
 }
 
 // A knowledge folder behind the fake bridge: imports and installs land in it.
-function folder(options: { packs?: unknown; dialog?: unknown } = {}) {
+function folder(options: { packs?: SkillPackInfo[] | Error; dialog?: string | string[] | null } = {}) {
   const files: KnowledgeFileEntry[] = [entry('tabs.md', 'skills')];
   fake = installFakeBridge({
     list_knowledge_files: ({ category }) => files.filter((f) => f.category === category),
@@ -32,7 +32,7 @@ function folder(options: { packs?: unknown; dialog?: unknown } = {}) {
     },
     'plugin:dialog|open': () => options.dialog ?? null,
     import_knowledge_files: ({ sourcePaths, category }) => {
-      const added = (sourcePaths as string[]).map((p) => entry(p.split('/').pop()!, category as string, 10));
+      const added = sourcePaths.map((p) => entry(p.split('/').pop()!, category, 10));
       files.push(...added);
       return added;
     },

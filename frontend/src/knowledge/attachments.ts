@@ -16,17 +16,17 @@ export async function pickAndStageAttachments(): Promise<ChatAttachment[]> {
     }),
   );
   if (sourcePaths.length === 0) return [];
-  return invoke<ChatAttachment[]>('stage_chat_attachments', { sourcePaths });
+  return invoke('stage_chat_attachments', { sourcePaths });
 }
 
 export async function formatAttachmentsForPrompt(paths: string[]): Promise<string> {
   if (paths.length === 0) return '';
-  return invoke<string>('format_attachments_for_prompt', { paths });
+  return invoke('format_attachments_for_prompt', { paths });
 }
 
 export async function removeStagedAttachments(paths: string[]): Promise<void> {
   if (paths.length === 0) return;
-  await invoke<null>('remove_staged_attachments', { paths });
+  await invoke('remove_staged_attachments', { paths });
 }
 
 function fileName(path: string): string {

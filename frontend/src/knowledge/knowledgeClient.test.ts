@@ -43,14 +43,15 @@ describe('attachment size label', () => {
 });
 
 describe('pickers and attachment calls', () => {
-  it.each<[string, unknown, string[] | null]>([
+  it.each<[string, string | string[] | null, string[] | null]>([
     ['a cancelled picker calls nothing', null, null],
     ['a single path becomes a list of one', '/home/u/notes.md', ['/home/u/notes.md']],
     ['several paths go as they came', ['/a.md', '/b.txt'], ['/a.md', '/b.txt']],
   ])('knowledge import: %s', async (_name, answer, sent) => {
     fake = installFakeBridge({
       'plugin:dialog|open': () => answer,
-      import_knowledge_files: ({ sourcePaths }) => (sourcePaths as string[]).map((p) => ({ id: p })),
+      import_knowledge_files: ({ sourcePaths, category }) =>
+        sourcePaths.map((p) => ({ id: p, name: p, category, path: p, size_bytes: 0, updated_at: '0', extension: 'md' })),
     });
     const result = await pickAndImportKnowledgeFiles('uploads');
     const options = fake.callsOf('plugin:dialog|open')[0].options;
@@ -65,7 +66,7 @@ describe('pickers and attachment calls', () => {
 
   it('stages what the attachment picker answers, and nothing on a cancel', async () => {
     const staged: ChatAttachment[] = [{ id: '0_5', name: 'a.png', path: '/s/0_5_a.png', mime: 'image/png', kind: 'image', sizeBytes: 5 }];
-    let answer: unknown = '/home/u/a.png';
+    let answer: string | null = '/home/u/a.png';
     fake = installFakeBridge({ 'plugin:dialog|open': () => answer, stage_chat_attachments: () => staged });
     expect(await pickAndStageAttachments()).toEqual(staged);
     expect(fake.callsOf('stage_chat_attachments')).toEqual([{ sourcePaths: ['/home/u/a.png'] }]);

@@ -19,7 +19,7 @@ export function pickedPaths(answer: string | string[] | null): string[] {
 }
 
 export function listKnowledgeFiles(category?: string): Promise<KnowledgeFileEntry[]> {
-  return invoke<KnowledgeFileEntry[]>('list_knowledge_files', { category: category ?? null });
+  return invoke('list_knowledge_files', { category: category ?? null });
 }
 
 /** Imports the files the user picks; a cancelled picker imports nothing and calls nothing. */
@@ -32,31 +32,31 @@ export async function pickAndImportKnowledgeFiles(category: string): Promise<Kno
     }),
   );
   if (sourcePaths.length === 0) return [];
-  return invoke<KnowledgeFileEntry[]>('import_knowledge_files', { sourcePaths, category });
+  return invoke('import_knowledge_files', { sourcePaths, category });
 }
 
 export async function deleteKnowledgeFile(id: string): Promise<void> {
-  await invoke<null>('delete_knowledge_file', { id });
+  await invoke('delete_knowledge_file', { id });
 }
 
 export async function appendUserPreference(note: string, source: string): Promise<void> {
-  await invoke<null>('append_user_preference', { note, source });
+  await invoke('append_user_preference', { note, source });
 }
 
 export function getKnowledgeRoot(): Promise<string> {
-  return invoke<string>('get_knowledge_root');
+  return invoke('get_knowledge_root');
 }
 
 export function getAgentContextBundle(): Promise<string> {
-  return invoke<string>('get_agent_context_bundle');
+  return invoke('get_agent_context_bundle');
 }
 
 export function listSkillPacks(): Promise<SkillPackInfo[]> {
-  return invoke<SkillPackInfo[]>('list_skill_packs');
+  return invoke('list_skill_packs');
 }
 
 export function installSkillPack(packId: string): Promise<KnowledgeFileEntry[]> {
-  return invoke<KnowledgeFileEntry[]>('install_skill_pack', { packId });
+  return invoke('install_skill_pack', { packId });
 }
 
 /** The bundle as the prompt carries it: trimmed, and cut after `limit` characters (code points). */
