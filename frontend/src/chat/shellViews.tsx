@@ -1,6 +1,7 @@
 // The shell's result block and live terminal as the chat view shows them. These plain
 // stand-ins hold the place of the terminal views until those are connected here.
 import type { ComponentType } from 'react';
+import './shellViews.css';
 
 export interface ShellCommandBlockProps {
   command: string;

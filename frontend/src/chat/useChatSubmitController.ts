@@ -1,47 +1,16 @@
 // Turns what the user sends from the composer into chat messages: a command run at once, an
 // agent loop with the cloud provider, or one local-model reply whose marked commands then run.
 import { useCallback, useEffect, useRef, type FormEvent } from 'react';
+import { executeElevatedCommand } from '../agent';
 import { errorMessageText, logAgentError, parseErrorPayload, type ErrorSource } from '../app/errors';
 import type { ChatSubmitInputs, ChatSubmitState } from '../app/neighbours';
 import { loadChatSession } from '../chats/chatStoreClient';
 import { formatAttachmentsForPrompt, missingFromBlock } from '../knowledge/attachments';
 import { getAgentContextBundle } from '../knowledge/knowledgeClient';
-import { executeElevatedCommand } from '../agent';
 import { getAgentSettings } from '../models/modelsClient';
 import { agentPort as defaultPort, type AgentAction, type AgentPort } from './agentPort';
 import { buildSystemContext } from './systemContext';
-import type {
-  AgentSettingsDto,
-  ChatAttachment,
-  ChatCommandResult,
-  ChatViewMessage,
-  ModelMessage,
-  PersistChat,
-  SetChatMessages,
-} from './types';
-
-/** The operations the composer takes from the chat session and the gate-and-shell controllers. */
-interface Operations {
-  setMessages: SetChatMessages;
-  persistCurrentChat: PersistChat;
-  /** Once `signal` aborts, a Sudo Gate it is waiting on closes as denied. */
-  executeCommandSafely(command: string, options: { signal: AbortSignal }): Promise<ChatCommandResult>;
-  /** Answers the given list with the results after it; once `signal` aborts no further command starts. */
-  runShellCommandsInChat(
-    commands: string[],
-    messages: ChatViewMessage[],
-    intents: string[],
-    agentSettings: AgentSettingsDto | undefined,
-    options: { signal: AbortSignal },
-  ): Promise<ChatViewMessage[]>;
-  requestHitlApproval(command: string, reason: string): Promise<string | null>;
-  requestPathApproval(path: string, reason: string, scope: 'read' | 'write'): Promise<string | null>;
-}
-
-// The root hands these over untyped; this is the one place that names their shapes.
-function operationsOf(inputs: ChatSubmitInputs): Operations {
-  return inputs as unknown as Operations;
-}
+import type { ChatAttachment, ChatCommandResult, ChatViewMessage, ModelMessage } from './types';
 
 const EXECUTION_FAILED = 'Execution failed: ';
 
@@ -130,10 +99,10 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
   // reported by the session controller.
   const land = async (origin: string | null, added: ChatViewMessage[], save: boolean) => {
     if (added.length === 0) return;
-    const ops = operationsOf(latest.current);
+    const chat = latest.current;
     const appendIfShown = () => {
       const box: { list?: ChatViewMessage[] } = {};
-      ops.setMessages((current, activeId) => {
+      chat.setMessages((current, activeId) => {
         if (activeId !== origin) return current;
         box.list = [...current, ...added];
         return box.list;
@@ -143,7 +112,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
     try {
       let shown = appendIfShown();
       if (shown) {
-        if (save) await ops.persistCurrentChat(shown);
+        if (save) await chat.persistCurrentChat(shown);
         return;
       }
       if (origin === null) return;
@@ -151,10 +120,10 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
       // The chat may have been opened again while it loaded.
       shown = appendIfShown();
       if (shown) {
-        if (save) await ops.persistCurrentChat(shown);
+        if (save) await chat.persistCurrentChat(shown);
         return;
       }
-      await ops.persistCurrentChat([...stored.messages, ...added], origin);
+      await chat.persistCurrentChat([...stored.messages, ...added], origin);
     } catch (err) {
       console.error('Save chat:', err);
     }
@@ -163,7 +132,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
   /** Appends to the shown chat and tells which chat that was, with its messages before. */
   const appendToShown = (messages: ChatViewMessage[]) => {
     const at: { origin: string | null; before: ChatViewMessage[] } = { origin: null, before: [] };
-    operationsOf(latest.current).setMessages((current, activeId) => {
+    latest.current.setMessages((current, activeId) => {
       at.origin = activeId;
       at.before = current;
       return [...current, ...messages];
@@ -176,7 +145,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
     now.shellOutput.current = '';
     now.setThinkingText(thinking);
     try {
-      const result = await operationsOf(now).executeCommandSafely(command, { signal });
+      const result = await now.executeCommandSafely(command, { signal });
       if (result.cwd) latest.current.setShellCwd(result.cwd);
       return commandMessage(command, result);
     } catch (err) {
@@ -215,7 +184,6 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
       const agentSettings = await getAgentSettings();
 
       if (!local) {
-        const ops = operationsOf(start);
         const result = await port.runAgentLoop(
           {
             provider: start.provider,
@@ -231,8 +199,8 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
               onStep: (_step, text) => {
                 if (!signal.aborted) latest.current.setThinkingText(text);
               },
-              requestHitlApproval: (command, reason) => ops.requestHitlApproval(command, reason),
-              requestPathApproval: (path, reason, scope) => ops.requestPathApproval(path, reason, scope),
+              requestHitlApproval: (command, reason) => start.requestHitlApproval(command, reason),
+              requestPathApproval: (path, reason, scope) => start.requestPathApproval(path, reason, scope),
               executeElevated: (command, approvalToken) => executeElevatedCommand(command, approvalToken),
             },
           },
@@ -269,7 +237,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
       const text = prose !== '' ? prose : willRun ? 'Running command(s) in your shell session…' : reply;
       await land(origin, [{ role: 'assistant', text }], !willRun);
       if (!willRun) return;
-      const results = await operationsOf(latest.current).runShellCommandsInChat(
+      const results = await latest.current.runShellCommandsInChat(
         commands,
         [],
         intents,

@@ -39,10 +39,6 @@ export async function deleteKnowledgeFile(id: string): Promise<void> {
   await invoke('delete_knowledge_file', { id });
 }
 
-export async function appendUserPreference(note: string, source: string): Promise<void> {
-  await invoke('append_user_preference', { note, source });
-}
-
 export function getKnowledgeRoot(): Promise<string> {
   return invoke('get_knowledge_root');
 }
