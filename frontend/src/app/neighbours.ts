@@ -22,6 +22,10 @@ import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
+import { PathGateDialog } from '../gates/PathGateDialog';
+import { SudoGateDialog } from '../gates/SudoGateDialog';
+import { useGateAndShellController } from '../gates/useGateAndShellController';
+import { ShellClient } from '../shell/shellClient';
 
 export type { Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -280,18 +284,18 @@ export interface Neighbours {
 export const neighbours: Neighbours = {
   useLlmPreferences: null,
   useChatSessionController: null,
-  useGateAndShellController: null,
+  useGateAndShellController,
   useDesktopContextPoller: null,
   useChatSubmitController: null,
-  ShellClient: null,
+  ShellClient,
   pickSuggestionChips: null,
   pickAttachments: null,
   removeStagedAttachments: null,
   readSidebarSide: null,
   checkForUpdates: null,
   OnboardingWizard: null,
-  SudoGateDialog: null,
-  PathGateDialog: null,
+  SudoGateDialog,
+  PathGateDialog,
   ChatsPane: null,
   ChatView: null,
   KnowledgePanel: null,
