@@ -26,6 +26,8 @@ import { PathGateDialog } from '../gates/PathGateDialog';
 import { SudoGateDialog } from '../gates/SudoGateDialog';
 import { useGateAndShellController } from '../gates/useGateAndShellController';
 import { ShellClient } from '../shell/shellClient';
+import { useDesktopContextPoller } from '../context/useDesktopContextPoller';
+import { OnboardingWizard } from '../onboarding/OnboardingWizard';
 
 export type { Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -285,7 +287,7 @@ export const neighbours: Neighbours = {
   useLlmPreferences: null,
   useChatSessionController: null,
   useGateAndShellController,
-  useDesktopContextPoller: null,
+  useDesktopContextPoller,
   useChatSubmitController: null,
   ShellClient,
   pickSuggestionChips: null,
@@ -293,7 +295,7 @@ export const neighbours: Neighbours = {
   removeStagedAttachments: null,
   readSidebarSide: null,
   checkForUpdates: null,
-  OnboardingWizard: null,
+  OnboardingWizard,
   SudoGateDialog,
   PathGateDialog,
   ChatsPane: null,
