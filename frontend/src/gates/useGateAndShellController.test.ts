@@ -341,3 +341,20 @@ describe('runShellCommandsInChat', () => {
     expect(bridge.callsOf('shell_session_run')).toHaveLength(1);
   });
 });
+
+describe('stopping', () => {
+  it('closes a waiting Sudo Gate as denied when the run is stopped', async () => {
+    const { gate } = setup();
+    const stop = new AbortController();
+    let outcome: Promise<unknown> = Promise.resolve();
+    act(() => {
+      outcome = outcomeOf(gate().executeCommandSafely('rm -rf build', { signal: stop.signal }));
+    });
+    await settle();
+    expect(gate().sudoGateOpen).toBe(true);
+    act(() => stop.abort());
+    expect(await act(() => outcome)).toEqual({ error: new Error('Command blocked by user in Sudo Gate review.') });
+    expect(gate().sudoGateOpen).toBe(false);
+    expect(commandsRun()).toEqual([]);
+  });
+});

@@ -43,8 +43,11 @@ export interface GateAndShellController {
   requestHitlApproval(command: string, reason: string): Promise<string | null>;
   /** A Path Gate token for the path, or null when denied or when issuing fails. Never rejects. */
   requestPathApproval(path: string, reason: string, scope?: PathScope): Promise<string | null>;
-  /** Runs one command through the safety check, the Sudo Gate when flagged, and the shell or elevation. */
-  executeCommandSafely(command: string): Promise<ChatCommandResult>;
+  /**
+   * Runs one command through the safety check, the Sudo Gate when flagged, and the shell or
+   * elevation. An abort while the Sudo Gate waits counts as Deny.
+   */
+  executeCommandSafely(command: string, options?: { signal?: AbortSignal }): Promise<ChatCommandResult>;
   /** Runs a local model's commands and planned intents; answers the message list with their results. */
   runShellCommandsInChat(
     commands: readonly string[],
@@ -117,8 +120,10 @@ export function useGateAndShellController(inputs: GateAndShellControllerInputs):
   // One request per dialog: a new one answers the one still waiting as a refusal.
   const openSudoGate = useCallback((command: string, reason: string, hint: string | null, answer: (approved: boolean) => void) => {
     sudoAnswer.current?.(false);
-    sudoAnswer.current = once(answer);
+    const pending = once(answer);
+    sudoAnswer.current = pending;
     setSudo({ open: true, command, reason, hint });
+    return pending;
   }, []);
 
   const resolveSudoGate = useCallback((approved: boolean) => {
@@ -203,19 +208,28 @@ export function useGateAndShellController(inputs: GateAndShellControllerInputs):
   );
 
   const executeCommandSafely = useCallback(
-    async (command: string): Promise<ChatCommandResult> => {
+    async (command: string, options: { signal?: AbortSignal } = {}): Promise<ChatCommandResult> => {
       const verdict = await checkCommandSafety(command);
       if (!verdict.requires_hitl_approval) {
         return runInShell(command, null);
       }
-      const approved = await new Promise<boolean>((resolve) =>
-        openSudoGate(
+      const { signal } = options;
+      const approved = await new Promise<boolean>((resolve) => {
+        const onAbort = () => {
+          if (sudoAnswer.current === pending) resolveSudoGate(false);
+        };
+        const pending = openSudoGate(
           command,
           verdict.danger_reason ?? DEFAULT_REVIEW_REASON,
           verdict.suggest_agent_fs ? FILE_WRITE_HINT : null,
-          resolve,
-        ),
-      );
+          (value) => {
+            signal?.removeEventListener('abort', onAbort);
+            resolve(value);
+          },
+        );
+        if (signal?.aborted) onAbort();
+        else signal?.addEventListener('abort', onAbort, { once: true });
+      });
       if (!approved) throw new Error(DENIED_MESSAGE);
       const token = await issueHitlToken(command, verdict.requires_admin);
       if (!verdict.requires_admin) {
@@ -232,7 +246,7 @@ export function useGateAndShellController(inputs: GateAndShellControllerInputs):
         message: ELEVATED_DONE_MESSAGE,
       };
     },
-    [openSudoGate, issueHitlToken, runInShell],
+    [openSudoGate, resolveSudoGate, issueHitlToken, runInShell],
   );
 
   const runShellCommandsInChat = useCallback(
@@ -275,7 +289,7 @@ export function useGateAndShellController(inputs: GateAndShellControllerInputs):
         latest.current.shellOutput.current = '';
         latest.current.setThinkingText('Running: ' + command);
         try {
-          const result = await executeCommandSafely(command);
+          const result = await executeCommandSafely(command, { signal });
           if (result.cwd) setShellCwd(result.cwd);
           say({
             text: result.message || (result.success ? 'Command finished.' : 'Command failed.'),
