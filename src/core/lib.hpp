@@ -3,24 +3,11 @@
 #include <functional>
 #include <optional>
 
+#include "core/app_states.hpp"
 #include "gates/agent_settings.hpp"
 #include "host/app.hpp"
-#include "support/guarded.hpp"
-#include "core/window_manager.hpp"
 
 namespace wrenly::lib {
-
-// The tray icon's last anchor.
-class AppTrayState : public support::Guarded<std::optional<window_manager::TrayAnchor>> {
-public:
-  using Guarded::Guarded;
-};
-
-// Whether an exit request may go ahead (set by Quit only).
-class AppLifecycleState : public support::Guarded<bool> {
-public:
-  using Guarded::Guarded;
-};
 
 // Registers the managed states in their fixed order; a duplicate type is an error.
 std::expected<void, std::string> register_states(host::StateRegistry& states,

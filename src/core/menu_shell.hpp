@@ -8,7 +8,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/menu.hpp"
-#include "core/lib.hpp"
+#include "core/app_states.hpp"
 #include "core/window_manager.hpp"
 
 namespace wrenly::menu_shell {

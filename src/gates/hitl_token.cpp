@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "gates/privilege.hpp"
+#include "gates/command_safety.hpp"
 #include "support/crypto.hpp"
 #include "support/unicode.hpp"
 

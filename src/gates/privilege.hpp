@@ -1,5 +1,5 @@
 #pragma once
-// The command safety verdict and elevated runs through pkexec.
+// Elevated runs through pkexec, behind the command safety verdict.
 #include <expected>
 #include <optional>
 #include <string>
@@ -7,24 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gates/command_safety.hpp"
 #include "gates/gate_token.hpp"
 
 namespace wrenly::host { class CommandTable; }
 namespace wrenly::hitl_token { class HitlTokenState; }
 
 namespace wrenly::privilege {
-
-struct SafetyCheckResult {
-  bool is_safe = true;
-  bool requires_hitl_approval = false;
-  bool requires_admin = false;
-  std::optional<std::string> danger_reason;
-  bool suggest_agent_fs = false;
-};
-
-// Case-insensitive word classifier; never fails, never runs anything.
-SafetyCheckResult check_command_safety(std::string_view command);
-nlohmann::ordered_json to_json(const SafetyCheckResult& verdict);
 
 // Why the command may not be run elevated, or nothing.
 std::optional<std::string> elevation_command_rejected(std::string_view command);

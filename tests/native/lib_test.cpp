@@ -23,10 +23,11 @@ using Lines = std::vector<std::string>;
 TEST(CommandTable, EveryModuleRegistersItsCommandsOnTheirLanes) {
   host::CommandTable table;
   register_commands(table);
-  // The updater's two commands are not built yet; the effective-key command is never registered.
-  EXPECT_EQ(table.size(), 65u);
+  // The effective-key command is never registered.
+  EXPECT_EQ(table.size(), 67u);
   EXPECT_EQ(table.find("get_effective_cloud_api_key"), nullptr);
-  for (const char* name : {"chat_completion", "chat_completion_turn", "plan_shell_command"}) {
+  for (const char* name : {"chat_completion", "chat_completion_turn", "plan_shell_command", "check_for_updates",
+                           "install_update"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->lane, host::Lane::Async) << name;
   }

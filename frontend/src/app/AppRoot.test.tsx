@@ -397,7 +397,8 @@ describe('start-up', () => {
   it('with nothing plugged in shows the frame, and a failed platform read leaves the macOS spacer', async () => {
     fake.handle('get_platform_info', () => Promise.reject('Command get_platform_info not found'));
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    mount(Object.fromEntries(Object.keys(pluggedIn).map((slot) => [slot, null])) as unknown as Neighbours);
+    const nothing = Object.fromEntries(Object.keys(pluggedIn).map((slot) => [slot, null])) as unknown as Neighbours;
+    mount(nothing);
     await flush();
     expect(root().className).toBe('app-container framed mode-panel titlebar-integrated platform-unknown view-compact');
     expect(document.querySelector('.titlebar-leading-macos')).not.toBeNull();

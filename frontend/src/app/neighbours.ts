@@ -28,6 +28,7 @@ import { useGateAndShellController } from '../gates/useGateAndShellController';
 import { ShellClient } from '../shell/shellClient';
 import { useDesktopContextPoller } from '../context/useDesktopContextPoller';
 import { OnboardingWizard } from '../onboarding/OnboardingWizard';
+import { checkForUpdates } from '../updates/updatesClient';
 
 export type { Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -294,7 +295,7 @@ export const neighbours: Neighbours = {
   pickAttachments: null,
   removeStagedAttachments: null,
   readSidebarSide: null,
-  checkForUpdates: null,
+  checkForUpdates,
   OnboardingWizard,
   SudoGateDialog,
   PathGateDialog,

@@ -1,0 +1,23 @@
+#pragma once
+// The command safety verdict: a fixed, case-insensitive word classifier over a command text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace wrenly::privilege {
+
+struct SafetyCheckResult {
+  bool is_safe = true;
+  bool requires_hitl_approval = false;
+  bool requires_admin = false;
+  std::optional<std::string> danger_reason;
+  bool suggest_agent_fs = false;
+};
+
+// Case-insensitive word classifier; never fails, never runs anything.
+SafetyCheckResult check_command_safety(std::string_view command);
+nlohmann::ordered_json to_json(const SafetyCheckResult& verdict);
+
+}  // namespace wrenly::privilege
