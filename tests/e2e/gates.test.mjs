@@ -47,20 +47,25 @@ describe('Sudo Gate in the real window', () => {
     const home = makeHome();
     let s;
     try {
-      // A configured key keeps the first-run dialog away.
-      s = await Session.start({ env: { ...home.env, SHELL: '/bin/bash', OPENAI_API_KEY: 'sk-e2e' } });
+      // A configured key keeps the first-run dialog away. The shown window renders with GL; its
+      // shader cache would still be written into the home folder while the test removes it.
+      s = await Session.start({
+        env: { ...home.env, SHELL: '/bin/bash', OPENAI_API_KEY: 'sk-e2e', MESA_SHADER_CACHE_DISABLE: 'true' },
+      });
       const composer = await waitFor(s, "document.getElementById('wrenly-composer-input') !== null || document.readyState === 'complete' && performance.now() > 4000", 'the composer or a settled page');
       if (!(await s.execute("return document.getElementById('wrenly-composer-input') !== null"))) {
         t.skip('the page has no composer yet');
         return;
       }
       assert.ok(composer);
+      // A hidden window paints nothing, and the terminal draws only when painted.
+      assert.equal((await s.invoke('set_window_mode', { mode: 'windowed', anchorTray: false })).ok, true);
       const target = path.join(home.root, 'target');
       const log = path.join(home.root, 'runs.log');
       writeFileSync(target, 'x', { mode: 0o600 });
       const command = `chmod 777 ${target} && echo approved-run >> ${log} && cat ${log}`;
 
-      await typeInto(s, '#wrenly-composer-input', command + ENTER);
+      await typeInto(s, '#wrenly-composer-input', '$ ' + command + ENTER);
       await waitFor(s, `document.querySelector('${SUDO}')?.open`, 'the Sudo Gate');
       const shown = await s.execute(`return document.querySelector('${SUDO} pre.cmd-preview').textContent`);
       assert.equal(shown, command);
@@ -71,7 +76,7 @@ describe('Sudo Gate in the real window', () => {
       assert.equal(statSync(target).mode & 0o777, 0o600);
       assert.equal(existsSync(log), false);
 
-      await typeInto(s, '#wrenly-composer-input', command + ENTER);
+      await typeInto(s, '#wrenly-composer-input', '$ ' + command + ENTER);
       await waitFor(s, `document.querySelector('${SUDO}')?.open`, 'the Sudo Gate again');
       await clickButton(s, SUDO, 'Approve');
       await waitFor(s, "[...document.querySelectorAll('.shell-command-block')].some((b) => b.textContent.includes('approved-run'))", 'the result block');
