@@ -41,6 +41,8 @@ async function clickButton(s, dialogCss, label) {
 }
 
 const SUDO = 'dialog:has(#sudo-gate-title)';
+// The root leaves its loading view once the model preferences are loaded.
+const FRAMED = "document.querySelector('.app-container.framed') !== null";
 
 describe('Sudo Gate in the real window', () => {
   it('runs a flagged command only after Approve, once, and shows its output in the terminal', async (t) => {
@@ -52,12 +54,11 @@ describe('Sudo Gate in the real window', () => {
       s = await Session.start({
         env: { ...home.env, SHELL: '/bin/bash', OPENAI_API_KEY: 'sk-e2e', MESA_SHADER_CACHE_DISABLE: 'true' },
       });
-      const composer = await waitFor(s, "document.getElementById('wrenly-composer-input') !== null || document.readyState === 'complete' && performance.now() > 4000", 'the composer or a settled page');
+      await waitFor(s, FRAMED, 'the page past its loading view');
       if (!(await s.execute("return document.getElementById('wrenly-composer-input') !== null"))) {
         t.skip('the page has no composer yet');
         return;
       }
-      assert.ok(composer);
       // A hidden window paints nothing, and the terminal draws only when painted.
       assert.equal((await s.invoke('set_window_mode', { mode: 'windowed', anchorTray: false })).ok, true);
       const target = path.join(home.root, 'target');
@@ -106,12 +107,13 @@ describe('first-run dialog in the real window', () => {
       await s.invoke('delete_credential', { key: 'llm_api_key' });
       await s.close();
       s = await Session.start({ env: home.env });
-      const shown = await waitFor(s, "document.getElementById('onboarding-title') !== null || performance.now() > 4000", 'the first-run dialog or a settled page');
+      await waitFor(s, FRAMED, 'the page past its loading view');
+      // The dialog comes with the model preferences, which are loaded before the frame shows.
+      await sleep(500);
       if (!(await s.execute("return document.getElementById('onboarding-title') !== null"))) {
         t.skip('the page does not show the first-run dialog yet');
         return;
       }
-      assert.ok(shown);
       const card = 'dialog.onboarding-card';
       assert.equal(await s.execute(`return document.querySelector('${card}').open`), true);
       await clickButton(s, card, 'Continue');
