@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
 import type { PlatformInfo } from '../app/windowShell';
+import type { CommandName } from '../ipc';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { clipboardSnippetOf, useDesktopContextPoller } from './useDesktopContextPoller';
 
@@ -28,7 +29,7 @@ afterEach(() => {
   bridge.uninstall();
 });
 
-const calls = (cmd: string) => bridge.callsOf(cmd).length;
+const calls = (cmd: CommandName) => bridge.callsOf(cmd).length;
 // Lets the fake bridge's answers arrive without moving the clock.
 const answers = () => act(() => vi.advanceTimersByTimeAsync(0));
 
@@ -74,7 +75,7 @@ describe('desktop context poller', () => {
 
   it('keeps the window values on an error and shows an unreadable clipboard', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    bridge.handle('get_active_window', () => ({ app_name: '', window_title: '' }));
+    bridge.handle('get_active_window', () => ({ app_name: '', os: 'linux', window_title: '' }));
     const { result } = renderHook(() => useDesktopContextPoller(linux));
     await answers();
     expect([result.current.activeApp, result.current.activeTitle]).toEqual(['Desktop', 'Screen']);
@@ -91,7 +92,7 @@ describe('desktop context poller', () => {
 
   it('skips a tick while the last answers are still out', async () => {
     let release!: () => void;
-    bridge.handle('get_active_window', () => new Promise((r) => (release = () => r({ app_name: 'a', window_title: 't' }))));
+    bridge.handle('get_active_window', () => new Promise((r) => (release = () => r({ app_name: 'a', os: 'linux', window_title: 't' }))));
     renderHook(() => useDesktopContextPoller(linux));
     await act(() => vi.advanceTimersByTimeAsync(7500));
     expect(calls('get_active_window')).toBe(1);

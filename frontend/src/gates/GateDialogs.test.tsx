@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { AppRoot } from '../app/AppRoot';
 import { neighbours as pluggedIn, type GateAndShellInputs, type LlmPreferencesState, type Neighbours } from '../app/neighbours';
 import { pretendRendered } from '../app/testing';
+import type { PlatformInfo } from '../app/windowShell';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { PathGateDialog } from './PathGateDialog';
 import { SudoGateDialog } from './SudoGateDialog';
@@ -87,7 +88,7 @@ describe('gates in the root', () => {
   let bridge: FakeBridge;
   beforeEach(() => {
     bridge = installFakeBridge({
-      get_platform_info: () => ({ os: 'linux' }),
+      get_platform_info: () => ({ os: 'linux' }) as PlatformInfo,
       get_window_mode: () => 'windowed',
       check_command_safety: () => ({
         is_safe: true,
@@ -119,7 +120,7 @@ describe('gates in the root', () => {
       useGateAndShellController: (inputs: GateAndShellInputs) => (gate.current = useGateAndShellController(inputs)),
       SudoGateDialog,
       PathGateDialog,
-    } as Neighbours;
+    } as unknown as Neighbours;
     render(<AppRoot neighbours={neighbours} />);
     return gate;
   }

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
+import type { CommandName, ShellRunResult } from '../ipc';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { PREFERENCE_KEYS } from '../app/PreferenceStore';
 import type { AgentSettingsDto } from '../settings/types';
-import type { LocalCommandSupport } from './localCommands';
 import type { ChatViewMessage, SafetyCheckResult } from './types';
-import { useGateAndShellController, type GateAndShellControllerInputs } from './useGateAndShellController';
+import type { GateAndShellInputs } from '../app/neighbours';
+import { useGateAndShellController } from './useGateAndShellController';
 
 const safe: SafetyCheckResult = { is_safe: true, requires_hitl_approval: false, requires_admin: false, danger_reason: null, suggest_agent_fs: false };
 const verdicts: Record<string, SafetyCheckResult> = {
@@ -14,7 +15,7 @@ const verdicts: Record<string, SafetyCheckResult> = {
   'chmod 777 f > /etc/x': { ...safe, requires_hitl_approval: true, danger_reason: null, suggest_agent_fs: true },
 };
 
-const shellResult = (command: string, cwd: string) => ({
+const shellResult = (command: string, cwd: string): ShellRunResult => ({
   state: 'completed',
   success: true,
   stdout: `ran ${command}`,
@@ -42,8 +43,8 @@ afterEach(() => {
   localStorage.clear();
 });
 
-function setup(extra: Partial<GateAndShellControllerInputs> = {}) {
-  const inputs: GateAndShellControllerInputs = {
+function setup(extra: Partial<GateAndShellInputs> = {}) {
+  const inputs: GateAndShellInputs = {
     ollamaUrl: 'http://localhost:11434',
     provider: 'local',
     localModel: 'llama3.2',
@@ -162,7 +163,7 @@ describe('executeCommandSafely', () => {
     ['the token', 'issue_hitl_approval_token', 'rm -rf build'],
     ['the shell run', 'shell_session_run', 'rm -rf build'],
     ['the elevated run', 'execute_elevated_command', 'sudo apt-get update'],
-  ])('rejects with the native text when %s fails', async (_step, cmd, command) => {
+  ] as [string, CommandName, string][])('rejects with the native text when %s fails', async (_step, cmd, command) => {
     const failure = '{"code":"internal","message":"It broke.","retryable":true}';
     bridge.handle(cmd, () => {
       throw failure;
@@ -271,40 +272,45 @@ describe('approval requests of the agent', () => {
 });
 
 describe('runShellCommandsInChat', () => {
-  const settings = { commandPlannerEnabled: true } as AgentSettingsDto;
+  const settings = {
+    commandPlannerEnabled: true,
+    commandPlannerModel: 'llama3.2:1b',
+    commandPlannerUseChatLocalModel: false,
+    commandPlannerGgufPath: '',
+  } as AgentSettingsDto;
   const history: ChatViewMessage[] = [{ role: 'user', text: 'list files' }];
 
-  function local(plans: Record<string, string>): LocalCommandSupport & { planShellCommandIfEnabled: ReturnType<typeof vi.fn> } {
-    return {
-      isRunnableCommand: (text) => !text.includes('not runnable'),
-      planShellCommandIfEnabled: vi.fn(async (intent: string) => plans[intent] ?? null),
-    };
+  function planner(plans: Record<string, string>) {
+    bridge.handle('plan_shell_command', ({ intent }) => {
+      if (!(intent in plans)) throw 'Planner failed.';
+      return plans[intent];
+    });
   }
 
   it('plans intents, runs commands in order and reports each one', async () => {
     localStorage.setItem(PREFERENCE_KEYS.errorLog, 'true');
     bridge.handle('shell_session_run', ({ command }) => {
       if (command === 'false') throw '{"code":"shell_execution","message":"Failed to run.","detail":"d","retryable":true}';
-      return shellResult(command as string, '/srv');
+      return shellResult(command, '/srv');
     });
-    const support = local({ 'check if brew is installed': 'command -v brew', 'say it': 'not runnable x' });
-    const { gate, inputs } = setup({ localCommands: support });
+    planner({ 'check if brew is installed': 'command -v brew', 'say it': 'please run the thing for me' });
+    const { gate, inputs } = setup();
     const out = await act(() =>
       gate().runShellCommandsInChat(['ls', 'false'], history, ['check if brew is installed', 'what now', 'say it'], settings),
     );
     expect(out.slice(1).map((m) => [m.text, m.commandExecuted ?? null, m.errorPayload?.code ?? null])).toEqual([
       ['Command planner converted intent to: `command -v brew`', null, null],
       ['Skipped invalid shell command (use a real CLI command, not English): "what now"', null, null],
-      ['Command planner converted intent to: `not runnable x`', null, null],
+      ['Command planner converted intent to: `please run the thing for me`', null, null],
       ['Command completed successfully.', 'ls', null],
       ['Failed to run.', 'false', 'shell_execution'],
       ['Command completed successfully.', 'command -v brew', null],
-      ['Skipped invalid shell command: "not runnable x"', null, null],
+      ['Skipped invalid shell command: "please run the thing for me"', null, null],
     ]);
     expect(out[0]).toBe(history[0]);
     expect(out[4].commandResult).toMatchObject({ success: true, stdout: 'ran ls', cwd: '/srv' });
     expect(out[4].commandResult).not.toHaveProperty('saw_output');
-    expect(support.planShellCommandIfEnabled).toHaveBeenCalledWith('what now', settings, 'http://localhost:11434', 'llama3.2');
+    expect(bridge.callsOf('plan_shell_command')[0]).toMatchObject({ intent: 'check if brew is installed', model: 'llama3.2:1b', ollamaUrl: 'http://localhost:11434' });
     expect(inputs.setThinkingText).toHaveBeenLastCalledWith('Running: command -v brew');
     expect(gate().shellCwd).toBe('/srv');
     expect(bridge.callsOf('append_error_log')).toEqual([
@@ -313,8 +319,8 @@ describe('runShellCommandsInChat', () => {
   });
 
   it('skips every intent without agent settings and reports a denied command as blocked', async () => {
-    const support = local({ anything: 'ls' });
-    const { gate } = setup({ localCommands: support, provider: 'cloud' });
+    planner({ anything: 'ls' });
+    const { gate } = setup({ provider: 'cloud' });
     let out: Promise<ChatViewMessage[]> = Promise.resolve([]);
     act(() => {
       out = gate().runShellCommandsInChat(['rm -rf build'], [], ['anything']);
@@ -325,7 +331,7 @@ describe('runShellCommandsInChat', () => {
       'Skipped invalid shell command (use a real CLI command, not English): "anything"',
       'Execution failed: Command blocked by user in Sudo Gate review.',
     ]);
-    expect(support.planShellCommandIfEnabled).not.toHaveBeenCalled();
+    expect(bridge.callsOf('plan_shell_command')).toEqual([]);
     expect(commandsRun()).toEqual([]);
   });
 
@@ -333,11 +339,11 @@ describe('runShellCommandsInChat', () => {
     const stop = new AbortController();
     bridge.handle('shell_session_run', ({ command }) => {
       stop.abort();
-      return shellResult(command as string, '/srv');
+      return shellResult(command, '/srv');
     });
     const { gate } = setup();
-    const out = await act(() => gate().runShellCommandsInChat(['one', 'two'], [], [], null, { signal: stop.signal }));
-    expect(out.map((m) => m.commandExecuted)).toEqual(['one']);
+    const out = await act(() => gate().runShellCommandsInChat(['pwd', 'ls'], [], [], null, { signal: stop.signal }));
+    expect(out.map((m) => m.commandExecuted)).toEqual(['pwd']);
     expect(bridge.callsOf('shell_session_run')).toHaveLength(1);
   });
 });

@@ -1,25 +1,20 @@
 // The gates' state and pending answers, the shell working directory the page knows, and the
 // operations that run commands through the safety check and the Sudo Gate.
 import { useCallback, useMemo, useRef, useState } from 'react';
-import { errorMessageText, logAgentError, parseErrorPayload } from '../app/errors';
+import { runShellCommandsInChat as runCommandsInChat } from '../agent/localMode';
+import type { ChatViewMessage as AgentChatMessage } from '../agent/types';
 import type { GateAndShellInputs } from '../app/neighbours';
 import type { AgentSettingsDto } from '../settings/types';
 import { runShellCommand } from '../shell/shellClient';
 import type { ShellRunResult } from '../shell/types';
 import { checkCommandSafety, executeElevatedCommand, issueHitlApprovalToken, issuePathGateToken } from './gateClient';
-import { defaultLocalCommands, type LocalCommandSupport } from './localCommands';
-import type { ChatCommandResult, ChatViewMessage, PathScope } from './types';
+import type { ChatViewMessage, CommandOutcome, PathScope } from './types';
 
 export const DENIED_MESSAGE = 'Command blocked by user in Sudo Gate review.';
 export const DEFAULT_REVIEW_REASON = 'Safety review requested.';
 export const FILE_WRITE_HINT =
   'This looks like a file write. Prefer the agent fs_write tool (with Path Gate) instead of shell redirects.';
 export const ELEVATED_DONE_MESSAGE = 'Elevated command completed.';
-
-export interface GateAndShellControllerInputs extends GateAndShellInputs {
-  /** The command test and planner for a local model's commands; see `LocalCommandSupport`. */
-  localCommands?: LocalCommandSupport;
-}
 
 export interface RunInChatOptions {
   /** Once aborted, no further command or planner request starts. */
@@ -47,7 +42,7 @@ export interface GateAndShellController {
    * Runs one command through the safety check, the Sudo Gate when flagged, and the shell or
    * elevation. An abort while the Sudo Gate waits counts as Deny.
    */
-  executeCommandSafely(command: string, options?: { signal?: AbortSignal }): Promise<ChatCommandResult>;
+  executeCommandSafely(command: string, options?: { signal?: AbortSignal }): Promise<CommandOutcome>;
   /** Runs a local model's commands and planned intents; answers the message list with their results. */
   runShellCommandsInChat(
     commands: readonly string[],
@@ -88,7 +83,7 @@ function once<T>(fn: (value: T) => void): (value: T) => void {
   };
 }
 
-export function outcomeOf(result: ShellRunResult): ChatCommandResult {
+export function outcomeOf(result: ShellRunResult): CommandOutcome {
   return {
     success: result.success,
     stdout: result.stdout,
@@ -101,7 +96,7 @@ export function outcomeOf(result: ShellRunResult): ChatCommandResult {
   };
 }
 
-export function useGateAndShellController(inputs: GateAndShellControllerInputs): GateAndShellController {
+export function useGateAndShellController(inputs: GateAndShellInputs): GateAndShellController {
   const latest = useRef(inputs);
   latest.current = inputs;
 
@@ -208,7 +203,7 @@ export function useGateAndShellController(inputs: GateAndShellControllerInputs):
   );
 
   const executeCommandSafely = useCallback(
-    async (command: string, options: { signal?: AbortSignal } = {}): Promise<ChatCommandResult> => {
+    async (command: string, options: { signal?: AbortSignal } = {}): Promise<CommandOutcome> => {
       const verdict = await checkCommandSafety(command);
       if (!verdict.requires_hitl_approval) {
         return runInShell(command, null);
@@ -249,6 +244,7 @@ export function useGateAndShellController(inputs: GateAndShellControllerInputs):
     [openSudoGate, resolveSudoGate, issueHitlToken, runInShell],
   );
 
+  // The agent folder's runner does the work; this hands it the controller's gate and state.
   const runShellCommandsInChat = useCallback(
     async (
       commands: readonly string[],
@@ -257,52 +253,12 @@ export function useGateAndShellController(inputs: GateAndShellControllerInputs):
       agentSettings?: AgentSettingsDto | null,
       options: RunInChatOptions = {},
     ): Promise<ChatViewMessage[]> => {
-      const { signal } = options;
-      const local = latest.current.localCommands ?? defaultLocalCommands;
-      const next = [...messages];
-      const planned: string[] = [];
-      const say = (message: Omit<ChatViewMessage, 'role'>) => next.push({ role: 'assistant', ...message });
-
-      for (const intent of intents) {
-        if (signal?.aborted) return next;
-        let command: string | null = null;
-        if (agentSettings) {
-          const { ollamaUrl, provider, localModel } = latest.current;
-          command = await local
-            .planShellCommandIfEnabled(intent, agentSettings, ollamaUrl, provider === 'local' ? localModel : null)
-            .catch(() => null);
-        }
-        if (command) {
-          planned.push(command);
-          say({ text: 'Command planner converted intent to: `' + command + '`' });
-        } else {
-          say({ text: 'Skipped invalid shell command (use a real CLI command, not English): "' + intent + '"' });
-        }
-      }
-
-      for (const command of [...commands, ...planned]) {
-        if (signal?.aborted) break;
-        if (!local.isRunnableCommand(command)) {
-          say({ text: 'Skipped invalid shell command: "' + command + '"' });
-          continue;
-        }
-        latest.current.shellOutput.current = '';
-        latest.current.setThinkingText('Running: ' + command);
-        try {
-          const result = await executeCommandSafely(command, { signal });
-          if (result.cwd) setShellCwd(result.cwd);
-          say({
-            text: result.message || (result.success ? 'Command finished.' : 'Command failed.'),
-            commandExecuted: command,
-            commandResult: result,
-          });
-        } catch (err) {
-          logAgentError(err, 'shell');
-          const payload = parseErrorPayload(err);
-          say({ text: errorMessageText(err), commandExecuted: command, ...(payload ? { errorPayload: payload } : {}) });
-        }
-      }
-      return next;
+      const { ollamaUrl, provider, localModel, setThinkingText, shellOutput } = latest.current;
+      const deps = { executeCommandSafely, setThinkingText, setShellCwd, shellOutput, ollamaUrl, provider, localModel };
+      // The two folders' chat records differ only in where they allow null; the runner keeps the
+      // given messages as they are and adds its own, whose command results come from here.
+      const next = await runCommandsInChat(commands, messages as readonly AgentChatMessage[], intents, agentSettings, deps, options.signal);
+      return next as ChatViewMessage[];
     },
     [executeCommandSafely, setShellCwd],
   );

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { AgentSettingsDto, CloudApiKeySource, CommandName } from '../ipc';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { keyStatusLabel, listKeySlots, saveApiKey } from './apiKeySlots';
 import { AgentSettingsClient, CredentialClient } from './settingsClients';
@@ -9,14 +10,14 @@ beforeEach(() => {
 });
 afterEach(() => bridge.uninstall());
 
-const refuse = (cmd: string) =>
+const refuse = (cmd: CommandName) =>
   bridge.handle(cmd, () => {
     throw 'Failed to retrieve credential from system keychain: locked';
   });
 
 describe('settings clients', () => {
   it('read failures as empty or false, and pass write failures on', async () => {
-    for (const cmd of ['get_credential', 'has_credential', 'has_llm_configured', 'store_credential', 'delete_credential']) refuse(cmd);
+    for (const cmd of ['get_credential', 'has_credential', 'has_llm_configured', 'store_credential', 'delete_credential'] as const) refuse(cmd);
     expect(await CredentialClient.getCredential('ollama_url')).toBe('');
     expect(await CredentialClient.hasCredential('llm_api_key')).toBe(false);
     expect(await CredentialClient.hasLlmConfigured()).toBe(false);
@@ -30,7 +31,7 @@ describe('settings clients', () => {
     ['/home/u/ws', { workspaceRoot: '/home/u/ws' }, [{ path: '/home/u/ws' }]],
   ])('picks the workspace folder: picker answers %j', async (picked, reply, sets) => {
     bridge.handle('plugin:dialog|open', () => picked);
-    bridge.handle('set_workspace_root', ({ path }) => ({ workspaceRoot: path }));
+    bridge.handle('set_workspace_root', ({ path }) => ({ workspaceRoot: path }) as AgentSettingsDto);
     expect(await AgentSettingsClient.chooseWorkspaceFolder()).toEqual(reply);
     expect(bridge.callsOf('plugin:dialog|open')).toEqual([
       { options: { title: 'Choose workspace folder', directory: true, multiple: false } },
@@ -39,8 +40,8 @@ describe('settings clients', () => {
   });
 
   it('sends the planner and flag records with their own keys', async () => {
-    bridge.handle('set_command_planner', () => ({}));
-    bridge.handle('set_agent_experimental_flags', () => ({}));
+    bridge.handle('set_command_planner', () => ({}) as AgentSettingsDto);
+    bridge.handle('set_agent_experimental_flags', () => ({}) as AgentSettingsDto);
     await AgentSettingsClient.setCommandPlanner({ enabled: true, model: 'm', useChatLocalModel: false, ggufPath: '' });
     await AgentSettingsClient.setAgentExperimentalFlags({ useGgufForLocalChat: false, sandboxShellInYolo: true });
     expect(bridge.callsOf('set_command_planner')).toEqual([{ enabled: true, model: 'm', useChatLocalModel: false, ggufPath: '' }]);
@@ -57,7 +58,7 @@ describe('key slots', () => {
     ['nothing', { deepseek_configured: false, env_path: null }, 'none', false, [false, 'none', false, 'Not set']],
   ])('with %s', async (_name, env, source, stored, [configured, shownSource, locked, label]) => {
     bridge.handle('get_env_llm_config', () => ({ cloud_base_url_from_env: false, ...env }));
-    bridge.handle('get_cloud_api_key_source', () => source);
+    bridge.handle('get_cloud_api_key_source', () => source as CloudApiKeySource);
     bridge.handle('has_credential', () => stored);
     const [status] = await listKeySlots();
     expect([status.configured, status.source, status.lockedByEnv, keyStatusLabel(status)]).toEqual([configured, shownSource, locked, label]);

@@ -3,38 +3,36 @@ import { invoke, openDialog } from '../ipc';
 import type {
   AgentExperimentalFlags,
   AgentSettingsDto,
-  CloudApiKeySource,
   CommandPlannerSettings,
   CredentialKey,
-  EnvLlmConfig,
 } from './types';
 
 export const CredentialClient = {
   /** The stored value, or the empty text when there is none or the store cannot be read. */
-  getCredential: (key: CredentialKey) => invoke<string>('get_credential', { key }).catch(() => ''),
+  getCredential: (key: CredentialKey) => invoke('get_credential', { key }).catch(() => ''),
   storeCredential: async (key: CredentialKey, value: string) => {
     await invoke('store_credential', { key, value });
   },
   deleteCredential: async (key: CredentialKey) => {
     await invoke('delete_credential', { key });
   },
-  hasCredential: (key: CredentialKey) => invoke<boolean>('has_credential', { key }).catch(() => false),
-  hasLlmConfigured: () => invoke<boolean>('has_llm_configured').catch(() => false),
+  hasCredential: (key: CredentialKey) => invoke('has_credential', { key }).catch(() => false),
+  hasLlmConfigured: () => invoke('has_llm_configured').catch(() => false),
 };
 
 export const EnvConfigClient = {
-  getEnvLlmConfig: () => invoke<EnvLlmConfig>('get_env_llm_config'),
-  getCloudApiKeySource: () => invoke<CloudApiKeySource>('get_cloud_api_key_source'),
+  getEnvLlmConfig: () => invoke('get_env_llm_config'),
+  getCloudApiKeySource: () => invoke('get_cloud_api_key_source'),
 };
 
 export const AgentSettingsClient = {
-  getAgentSettings: () => invoke<AgentSettingsDto>('get_agent_settings'),
-  setWorkspaceRoot: (path: string) => invoke<AgentSettingsDto>('set_workspace_root', { path }),
-  setTrustMode: (mode: string) => invoke<AgentSettingsDto>('set_trust_mode', { mode }),
+  getAgentSettings: () => invoke('get_agent_settings'),
+  setWorkspaceRoot: (path: string) => invoke('set_workspace_root', { path }),
+  setTrustMode: (mode: string) => invoke('set_trust_mode', { mode }),
   setCommandPlanner: ({ enabled, model, useChatLocalModel, ggufPath }: CommandPlannerSettings) =>
-    invoke<AgentSettingsDto>('set_command_planner', { enabled, model, useChatLocalModel, ggufPath }),
+    invoke('set_command_planner', { enabled, model, useChatLocalModel, ggufPath }),
   setAgentExperimentalFlags: ({ useGgufForLocalChat, sandboxShellInYolo }: AgentExperimentalFlags) =>
-    invoke<AgentSettingsDto>('set_agent_experimental_flags', { useGgufForLocalChat, sandboxShellInYolo }),
+    invoke('set_agent_experimental_flags', { useGgufForLocalChat, sandboxShellInYolo }),
   /** Lets the user pick the workspace folder; null when the picker is cancelled. */
   chooseWorkspaceFolder: async (): Promise<AgentSettingsDto | null> => {
     const picked = await openDialog({ title: 'Choose workspace folder', directory: true, multiple: false });

@@ -82,7 +82,7 @@ describe('live terminal', () => {
     await flush();
     act(() => window.dispatchEvent(new Event('resize')));
     expect(FakeFitAddon.fits).toBe(2);
-    act(() => bridge.emit('shell-output', { chunk: 'x\r\n' }));
+    act(() => bridge.emit('shell-output', { chunk: 'x\r\n', stream: 'stdout' }));
     unmount();
     await act(() => vi.runAllTimersAsync());
     const [term] = FakeTerminal.instances;

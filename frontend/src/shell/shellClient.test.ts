@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { ShellRunResult } from '../ipc';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { lastLineSummary, onShellOutput, onShellRunProgress, runShellCommand, shellStateLabel } from './shellClient';
 
 let bridge: FakeBridge;
 beforeEach(() => {
-  bridge = installFakeBridge({ shell_session_run: () => ({ state: 'completed', cwd: '/tmp' }) });
+  bridge = installFakeBridge({ shell_session_run: () => ({ state: 'completed', cwd: '/tmp' }) as ShellRunResult });
 });
 afterEach(() => bridge.uninstall());
 
@@ -31,7 +32,7 @@ describe('shell client', () => {
     bridge.emit('shell-output', { chunk: '', stream: 'stdout' });
     bridge.emit('shell-output', { chunk: '\r\n__WRENLY_START__0123456789abcdef\r\n', stream: 'stdout' });
     bridge.emit('shell-output', { chunk: 'hello\r\n', stream: 'stdout' });
-    bridge.emit('shell-output', null);
+    bridge.emit('shell-output', null as never);
     await off();
     bridge.emit('shell-output', { chunk: 'late\r\n', stream: 'stdout' });
     expect(seen).toEqual(['hello\r\n']);

@@ -8,7 +8,7 @@ export const DEFAULT_STALL_MS = 45000;
 
 /** Runs one command in the persistent shell; rejects with the native error text. */
 export function runShellCommand(command: string, options: RunShellOptions = {}): Promise<ShellRunResult> {
-  return invoke<ShellRunResult>('shell_session_run', {
+  return invoke('shell_session_run', {
     command,
     cwd: options.cwd ?? null,
     timeoutMs: options.timeoutMs ?? DEFAULT_TIMEOUT_MS,
@@ -32,7 +32,7 @@ export async function resetShellSession(): Promise<void> {
  */
 export function onShellOutput(handler: (chunk: string) => void): Promise<UnlistenFn> {
   const filter = new FramingFilter();
-  return listen<ShellOutputEvent | null>('shell-output', (payload) => {
+  return listen('shell-output', (payload: ShellOutputEvent | null) => {
     const chunk = payload?.chunk;
     if (typeof chunk !== 'string' || chunk === '') return;
     const visible = filter.push(chunk);
@@ -41,7 +41,7 @@ export function onShellOutput(handler: (chunk: string) => void): Promise<Unliste
 }
 
 export function onShellRunProgress(handler: (event: ShellRunProgressEvent) => void): Promise<UnlistenFn> {
-  return listen<ShellRunProgressEvent | null>('shell-run-progress', (payload) => {
+  return listen('shell-run-progress', (payload: ShellRunProgressEvent | null) => {
     if (payload && typeof payload === 'object') handler(payload);
   });
 }

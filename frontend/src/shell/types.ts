@@ -1,28 +1,5 @@
-// Wire records of the shell session as the native side sends them.
-import type { ShellRunProgressEvent } from '../app/thinkingText';
-
-export type { ShellRunProgressEvent };
-
-export type ShellRunState = 'completed' | 'failed' | 'timeout' | 'stalled' | 'incomplete';
-
-/** The reply of `shell_session_run`. */
-export interface ShellRunResult {
-  state: ShellRunState | string;
-  success: boolean;
-  stdout: string;
-  stderr: string;
-  status_code: number;
-  cwd: string;
-  duration_ms: number;
-  saw_output: boolean;
-  message: string;
-}
-
-/** The payload of "shell-output". */
-export interface ShellOutputEvent {
-  chunk: string;
-  stream?: string;
-}
+// Wire records of the shell session come from the IPC contract; the run options are the page's.
+export type { ShellOutputEvent, ShellRunProgressEvent, ShellRunResult, ShellRunState } from '../ipc';
 
 /** What a caller may set for one run; a null or absent value takes the default. */
 export interface RunShellOptions {

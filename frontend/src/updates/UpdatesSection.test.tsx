@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { getAutoCheckUpdates, getUpdateChannel } from '../app/PreferenceStore';
 import { UpdatesSection } from './UpdatesSection';
+import type { UpdateCheckResult } from './updatesClient';
 
 const newer = { available: true, currentVersion: '0.2.0-1', version: '0.3.0', notes: 'n', date: 'd', channel: 'stable' };
 const latest = { available: false, currentVersion: '0.2.0-1', version: null, notes: null, date: null, channel: 'stable' };
@@ -45,7 +46,7 @@ describe('UpdatesSection', () => {
   });
 
   it('disables both buttons while busy and shows a failed check as its text', async () => {
-    const pending = deferred<unknown>();
+    const pending = deferred<UpdateCheckResult>();
     fake.handle('check_for_updates', () => newer);
     render(<UpdatesSection />);
     await act(async () => fireEvent.click(checkButton()));
