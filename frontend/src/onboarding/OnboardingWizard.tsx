@@ -9,13 +9,13 @@ import { saveCloudApiKey } from '../settings/apiKeySlots';
 import { rejectionText } from '../settings/rejectionText';
 import { CredentialClient, EnvConfigClient } from '../settings/settingsClients';
 import {
-  CLOUD_MODEL_OPTIONS,
   DEFAULT_CLOUD_MODEL,
+  DEFAULT_ENDPOINT_MODELS as CLOUD_MODEL_OPTIONS,
   DEFAULT_LOCAL_MODEL,
   DEFAULT_OLLAMA_URL,
-  isServerUrl,
   pickCloudModel,
-} from './modelChoices';
+} from '../models/catalog';
+import { isServerUrl } from './serverUrl';
 
 export const MISSING_KEY_MESSAGE = 'Enter your API key or add OPENAI_API_KEY / DeepSeek_API_KEY to .env';
 export const MISSING_URL_MESSAGE = 'Enter your Ollama server URL.';
@@ -40,7 +40,7 @@ export function OnboardingWizard({ onComplete }: OnboardingWizardProps) {
       (env) => {
         if (!alive.current || env?.deepseek_configured !== true) return;
         setKeyFromEnv(true);
-        setChosenCloudModel(pickCloudModel(DEFAULT_CLOUD_MODEL));
+        setChosenCloudModel(pickCloudModel(DEFAULT_CLOUD_MODEL, CLOUD_MODEL_OPTIONS));
       },
       () => {},
     );
