@@ -114,8 +114,8 @@ describe('first-run dialog in the real window', () => {
         t.skip('the page does not show the first-run dialog yet');
         return;
       }
-      const card = 'dialog.onboarding-card';
-      assert.equal(await s.execute(`return document.querySelector('${card}').open`), true);
+      const card = '.onboarding-card[role="dialog"]';
+      assert.equal(await s.execute(`return document.querySelector('${card}').getAttribute('aria-modal')`), 'true');
       await clickButton(s, card, 'Continue');
       await waitFor(s, "document.activeElement?.id === 'onboarding-api-key'", 'the key field to take focus');
       await typeInto(s, '#onboarding-api-key', '  sk-from-wizard  ');

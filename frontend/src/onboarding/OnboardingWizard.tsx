@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Lock } from 'lucide-react';
 import './onboarding.css';
 import { APP_NAME, BRAND_EMOJI, BrandLogo } from '../app/brand';
-import { ModalDialog } from '../app/ModalDialog';
+import { useModalFocusTrap } from '../app/ModalFocusTrap';
 import type { OnboardingWizardProps } from '../app/neighbours';
 import { markOnboardingComplete, setCloudModel, setLocalModel, setProvider, type Provider } from '../app/PreferenceStore';
 import { saveCloudApiKey } from '../settings/apiKeySlots';
@@ -33,6 +33,9 @@ export function OnboardingWizard({ onComplete }: OnboardingWizardProps) {
   const [saving, setSaving] = useState(false);
   const [keyFromEnv, setKeyFromEnv] = useState(false);
   const alive = useRef(true);
+  const card = useRef<HTMLDivElement>(null);
+  // Not a native modal: the About dialog, opened from the menu, must be able to come above it.
+  useModalFocusTrap(card, true);
 
   useEffect(() => {
     alive.current = true;
@@ -103,129 +106,131 @@ export function OnboardingWizard({ onComplete }: OnboardingWizardProps) {
   );
 
   return (
-    <ModalDialog overlayClassName="modal-overlay onboarding-overlay" className="onboarding-card" labelledBy="onboarding-title">
-      <div className="onboarding-spark">
-        <BrandLogo size="lg" />
-      </div>
-      <h2 id="onboarding-title" className="onboarding-title">
-        {`Welcome to ${APP_NAME}`}
-      </h2>
-      <p className="onboarding-subtitle">
-        Connect a cloud API (DeepSeek, OpenAI-compatible) or a local Ollama model. Change anytime in Settings.
-      </p>
-
-      {step === 1 && (
-        <div className="provider-cards" role="group" aria-label="Choose provider">
-          {providerCard('cloud', BRAND_EMOJI, 'Cloud API', 'OpenAI-compatible endpoints')}
-          {providerCard('local', '🖥️', 'Local model', 'Ollama on your machine')}
+    <div className="modal-overlay onboarding-overlay" role="presentation">
+      <div ref={card} className="onboarding-card" role="dialog" aria-modal="true" aria-labelledby="onboarding-title">
+        <div className="onboarding-spark">
+          <BrandLogo size="lg" />
         </div>
-      )}
+        <h2 id="onboarding-title" className="onboarding-title">
+          {`Welcome to ${APP_NAME}`}
+        </h2>
+        <p className="onboarding-subtitle">
+          Connect a cloud API (DeepSeek, OpenAI-compatible) or a local Ollama model. Change anytime in Settings.
+        </p>
 
-      {step === 2 && provider === 'cloud' && (
-        <div className="onboarding-form">
-          {keyFromEnv ? (
-            <p className="onboarding-hint api-key-env-note">
-              <Lock size={12} aria-hidden="true" />
-              <span>
-                {'Cloud API key is configured via '}
-                <code>.env</code>
-                {'. The value is not shown here.'}
-              </span>
+        {step === 1 && (
+          <div className="provider-cards" role="group" aria-label="Choose provider">
+            {providerCard('cloud', BRAND_EMOJI, 'Cloud API', 'OpenAI-compatible endpoints')}
+            {providerCard('local', '🖥️', 'Local model', 'Ollama on your machine')}
+          </div>
+        )}
+
+        {step === 2 && provider === 'cloud' && (
+          <div className="onboarding-form">
+            {keyFromEnv ? (
+              <p className="onboarding-hint api-key-env-note">
+                <Lock size={12} aria-hidden="true" />
+                <span>
+                  {'Cloud API key is configured via '}
+                  <code>.env</code>
+                  {'. The value is not shown here.'}
+                </span>
+              </p>
+            ) : (
+              <>
+                <label className="settings-label" htmlFor="onboarding-api-key">
+                  API key
+                </label>
+                <input
+                  id="onboarding-api-key"
+                  className="settings-input"
+                  type="password"
+                  placeholder="Paste your cloud API key"
+                  autoComplete="off"
+                  spellCheck={false}
+                  autoFocus
+                  value={apiKey}
+                  onChange={(event) => setApiKey(event.target.value)}
+                />
+                <p className="onboarding-hint">
+                  Saved to your system keychain. Add or replace keys in Settings → API keys; endpoint in Cloud API.
+                </p>
+              </>
+            )}
+            <label className="settings-label" htmlFor="onboarding-cloud-model">
+              Default model
+            </label>
+            <select
+              id="onboarding-cloud-model"
+              className="settings-select"
+              value={cloudModel}
+              onChange={(event) => setChosenCloudModel(event.target.value)}
+            >
+              {CLOUD_MODEL_OPTIONS.map((option) => (
+                <option key={option.value} value={option.value}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </div>
+        )}
+
+        {step === 2 && provider === 'local' && (
+          <div className="onboarding-form">
+            <label className="settings-label" htmlFor="onboarding-ollama-url">
+              Ollama server URL
+            </label>
+            <input
+              id="onboarding-ollama-url"
+              className="settings-input"
+              type="text"
+              placeholder={DEFAULT_OLLAMA_URL}
+              autoFocus
+              value={ollamaUrl}
+              onChange={(event) => setOllamaUrl(event.target.value)}
+            />
+            <label className="settings-label" htmlFor="onboarding-local-model">
+              Model name
+            </label>
+            <input
+              id="onboarding-local-model"
+              className="settings-input"
+              type="text"
+              placeholder={DEFAULT_LOCAL_MODEL}
+              value={localModel}
+              onChange={(event) => setChosenLocalModel(event.target.value)}
+            />
+            <p className="onboarding-hint">
+              {'Run '}
+              <code>{`ollama pull ${localModel === '' ? DEFAULT_LOCAL_MODEL : localModel}`}</code>
+              {' if the model is not installed yet.'}
             </p>
+          </div>
+        )}
+
+        {error !== '' && (
+          <p className="onboarding-error" role="alert">
+            {error}
+          </p>
+        )}
+
+        <div className="onboarding-actions">
+          {step === 1 ? (
+            <button type="button" className="btn primary" onClick={() => setStep(2)}>
+              Continue
+            </button>
           ) : (
             <>
-              <label className="settings-label" htmlFor="onboarding-api-key">
-                API key
-              </label>
-              <input
-                id="onboarding-api-key"
-                className="settings-input"
-                type="password"
-                placeholder="Paste your cloud API key"
-                autoComplete="off"
-                spellCheck={false}
-                autoFocus
-                value={apiKey}
-                onChange={(event) => setApiKey(event.target.value)}
-              />
-              <p className="onboarding-hint">
-                Saved to your system keychain. Add or replace keys in Settings → API keys; endpoint in Cloud API.
-              </p>
+              <button type="button" className="btn secondary" onClick={() => setStep(1)}>
+                Back
+              </button>
+              <button type="button" className="btn primary" disabled={saving} onClick={() => void finish()}>
+                {saving ? 'Saving…' : 'Get started'}
+              </button>
             </>
           )}
-          <label className="settings-label" htmlFor="onboarding-cloud-model">
-            Default model
-          </label>
-          <select
-            id="onboarding-cloud-model"
-            className="settings-select"
-            value={cloudModel}
-            onChange={(event) => setChosenCloudModel(event.target.value)}
-          >
-            {CLOUD_MODEL_OPTIONS.map((option) => (
-              <option key={option.value} value={option.value}>
-                {option.label}
-              </option>
-            ))}
-          </select>
         </div>
-      )}
-
-      {step === 2 && provider === 'local' && (
-        <div className="onboarding-form">
-          <label className="settings-label" htmlFor="onboarding-ollama-url">
-            Ollama server URL
-          </label>
-          <input
-            id="onboarding-ollama-url"
-            className="settings-input"
-            type="text"
-            placeholder={DEFAULT_OLLAMA_URL}
-            autoFocus
-            value={ollamaUrl}
-            onChange={(event) => setOllamaUrl(event.target.value)}
-          />
-          <label className="settings-label" htmlFor="onboarding-local-model">
-            Model name
-          </label>
-          <input
-            id="onboarding-local-model"
-            className="settings-input"
-            type="text"
-            placeholder={DEFAULT_LOCAL_MODEL}
-            value={localModel}
-            onChange={(event) => setChosenLocalModel(event.target.value)}
-          />
-          <p className="onboarding-hint">
-            {'Run '}
-            <code>{`ollama pull ${localModel === '' ? DEFAULT_LOCAL_MODEL : localModel}`}</code>
-            {' if the model is not installed yet.'}
-          </p>
-        </div>
-      )}
-
-      {error !== '' && (
-        <p className="onboarding-error" role="alert">
-          {error}
-        </p>
-      )}
-
-      <div className="onboarding-actions">
-        {step === 1 ? (
-          <button type="button" className="btn primary" onClick={() => setStep(2)}>
-            Continue
-          </button>
-        ) : (
-          <>
-            <button type="button" className="btn secondary" onClick={() => setStep(1)}>
-              Back
-            </button>
-            <button type="button" className="btn primary" disabled={saving} onClick={() => void finish()}>
-              {saving ? 'Saving…' : 'Get started'}
-            </button>
-          </>
-        )}
       </div>
-    </ModalDialog>
+    </div>
   );
 }
