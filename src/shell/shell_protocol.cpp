@@ -33,11 +33,12 @@ constexpr std::string_view kZshStartup =
     "printf '\\n%s%s' __WRENLY_CWD__ \"$__wrenly_run\"; pwd; "
     "printf '%s%s%s\\n' __WRENLY_EXIT__ \"$__wrenly_run\" \"$__wrenly_ec\"; __wrenly_run=; fi }; "
     "precmd_functions+=(__wrenly_close); TRAPINT() { return $(( 128 + $1 )) }";
-// Any other shell: the prompt itself, by parameter expansion as POSIX asks of PS1. It cannot
-// clear the variable, so a prompt shown again before the next run repeats lines of a run that
-// has ended; they carry that run's nonce and end nothing.
+// Any other shell: line editing off where it has any, and the prompt itself as the hook, by
+// parameter expansion as POSIX asks of PS1. That cannot clear the variable, so a prompt shown
+// again before the next run repeats lines of a run that has ended; they carry that run's nonce
+// and end nothing.
 constexpr std::string_view kPosixStartup =
-    "unset HISTFILE; __wrenly_run=; "
+    "set +o emacs +o vi; unset HISTFILE; __wrenly_run=; "
     "PS1=$(printf '${__wrenly_run:+\\n%s${__wrenly_run}${PWD}\\n%s${__wrenly_run}$?\\n}' "
     "__WRENLY_CWD__ __WRENLY_EXIT__)";
 

@@ -56,7 +56,9 @@ std::string base_name(std::string_view program) {
   return std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
 }
 
-// No startup files, no line editor, no history: the shell runs the bytes written to it.
+// No startup files, no line editor, no history: the shell runs the bytes written to it. (Typed
+// into readline, a framing line cost about 4 µs a byte; bench/shell_run_bench measures a run
+// beside a bare round trip to the same shell.)
 std::vector<std::string> shell_args_for(std::string_view program) {
   switch (protocol::shell_family(program)) {
     case protocol::ShellFamily::Zsh: return {"-f", "+Z"};
@@ -485,7 +487,7 @@ std::filesystem::path default_cwd() {
 
 std::vector<std::string> shell_environment() {
   auto dropped = [](std::string_view name) {
-    // The shell keeps no history, and no shell started from it saves one where it says.
+    // No history file is named to the shell.
     if (name == "TERM" || name == "COLORTERM" || name == "HISTFILE") return true;
     return std::find(env_config::kKeyVars.begin(), env_config::kKeyVars.end(), name) !=
            env_config::kKeyVars.end();
@@ -526,7 +528,8 @@ std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
   options.plain_input = true;
 
   auto ready_nonce = protocol::new_nonce();
-  if (!ready_nonce) return std::unexpected(fmt::format("Failed to spawn shell in PTY: {}", ready_nonce.error()));
+  if (!ready_nonce)
+    return std::unexpected(fmt::format("Failed to spawn shell in PTY: {}", ready_nonce.error()));
 
   auto pty = support::pty::Pty::spawn(options);
   if (!pty) {
@@ -554,7 +557,8 @@ std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
     return std::unexpected(fmt::format("PTY reader error: {}", e.what()));
   }
 
-  // The terminal holds the line until the shell reads it, so it can go at once.
+  // The terminal holds the line until the shell reads it, so it can go at once; the ready line
+  // replaces fixed pauses of 450 ms.
   const auto family = protocol::shell_family(shell.program);
   if (auto sent = session->writer->write_line(protocol::startup_line(family, *ready_nonce)); !sent) {
     (*pty)->close();  // the reader ends and hangs up the shell
@@ -563,7 +567,8 @@ std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
   auto ready = session->waiter->wait(kStartupLimit, kStartupLimit);
   if (ready.kind == WaitOutcome::Kind::ShellEnded) {
     (*pty)->kill();
-    return std::unexpected(fmt::format("Failed to spawn shell in PTY: {}", startup_failure(ready.buffer)));
+    return std::unexpected(
+        fmt::format("Failed to spawn shell in PTY: {}", startup_failure(ready.buffer)));
   }
   return session;
 }

@@ -86,8 +86,9 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
                                              std::string_view line);
 
 // append_line for a log written often: the folders are made and the file opened once, and kept
-// open; each record then costs one check that the path still names the open file and one write.
-// A file that was removed or replaced, or another path, is opened anew.
+// open; each record then costs one check that the path still names the open file and one write
+// (append_line makes about 15 system calls for a path six folders deep). A file that was removed
+// or replaced, or another path, is opened anew.
 class LogFile {
 public:
   std::expected<void, std::string> append(const std::filesystem::path& path, std::string_view line);

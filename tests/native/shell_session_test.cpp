@@ -493,6 +493,18 @@ TEST_P(RealShell, ACommandLineOfAHundredKilobytesRuns) {
   EXPECT_EQ(parsed.exit_code, 0);
 }
 
+TEST_P(RealShell, AShellThatEndsEndsItsRunAndTheNextRunStartsAnother) {
+  shell.ok("true");
+  auto first = shell.session();
+  auto r = shell.run("echo bye; exit 3", std::nullopt, 60000, 60000);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->state, ss::ShellRunState::Incomplete);
+  EXPECT_TRUE(r->stdout_text.starts_with("bye")) << r->stdout_text;  // bash adds "exit"
+  EXPECT_TRUE(first->ended());
+  EXPECT_EQ(shell.ok("echo back").stdout_text, "back");
+  EXPECT_NE(shell.session(), first);
+}
+
 TEST_P(RealShell, OutputBetweenRunsIsStreamedButNotCollected) {
   shell.ok("sleep 0.3 && echo between-runs &");
   EXPECT_TRUE(eventually([&] { return shell.streamed().find("between-runs") != std::string::npos; }));
