@@ -549,8 +549,8 @@ TEST_P(RealShell, KeepsNoHistoryToReplay) {
   shell.ok("echo once >> count");
   for (const std::string replay : {"fc -s echo", "fc -s -1", "fc -s -2", "r echo", "fc -l", "history", "echo !!"}) {
     auto r = shell.run(replay);
-    ASSERT_TRUE(r) << replay << ": " << r.error();
-    EXPECT_EQ(r->stdout_text.find("once"), std::string::npos) << replay << ": " << r->stdout_text;
+    EXPECT_TRUE(r) << replay << ": " << r.error();
+    if (r) EXPECT_EQ(r->stdout_text.find("once"), std::string::npos) << replay << ": " << r->stdout_text;
   }
   std::ifstream count(shell.root_ / "count");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(count), {}), "once\n") << "nothing ran twice";
@@ -856,7 +856,7 @@ TEST(ShellRunRefusals, FlaggedCommandsNeedTheirOwnUnusedToken) {
   for (const std::string replay : {"fc -s rm", "fc -s -2", "fc -s"}) {
     ss::RunRequest r{replay, std::nullopt, 5000, 5000, std::nullopt, std::nullopt};
     auto replayed = ss::run_shell_command(shell.app_, r, deps);
-    ASSERT_TRUE(replayed) << replay << ": " << replayed.error();
+    EXPECT_TRUE(replayed) << replay << ": " << replayed.error();
     EXPECT_TRUE(fs::exists(shell.root_ / "nothing-here")) << replay;
   }
 }
