@@ -1,6 +1,7 @@
 #include "gates/env_config.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <system_error>
 
 #include "support/dotenv.hpp"
@@ -23,6 +24,12 @@ bool is_regular(const std::filesystem::path& p) {
 std::string cut_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
+}
+
+// Written once at start-up, before any thread; read-only afterwards.
+std::map<std::string, std::string, std::less<>>& held_variables() {
+  static std::map<std::string, std::string, std::less<>> held;
+  return held;
 }
 
 bool stored_value_set(keychain::CredentialStore& store, std::string_view account) {
@@ -56,9 +63,22 @@ void load_dotenv_files() {
   }
 }
 
+void hold_key_variables() {
+  for (auto name : kKeyVars) {
+    const std::string n(name);
+    const char* raw = std::getenv(n.c_str());
+    if (!raw) continue;
+    held_variables().insert_or_assign(n, std::string(raw));
+    ::unsetenv(n.c_str());
+  }
+}
+
 std::optional<std::string> env_value(std::span<const std::string_view> names) {
+  const auto& held = held_variables();
   for (auto name : names) {
     const char* raw = std::getenv(std::string(name).c_str());
+    if (!raw)
+      if (auto it = held.find(name); it != held.end()) raw = it->second.c_str();
     if (!raw || !unicode::is_valid_utf8(raw)) continue;
     auto trimmed = unicode::trim(raw);
     if (!trimmed.empty()) return std::string(trimmed);

@@ -33,7 +33,13 @@ std::filesystem::path build_time_dotenv_path();
 void load_dotenv_files();
 void load_dotenv_files(const std::filesystem::path& build_time_file, const std::filesystem::path& start_dir);
 
-// The first variable that is set, valid UTF-8 and not blank, trimmed.
+// Takes the key variables out of the environment and keeps their values in this process only,
+// so that no program started later (the web processes, which the agent's shell could read
+// through /proc, included) inherits a key. env_value still finds them. Call at start-up after
+// load_dotenv_files, before any thread starts.
+void hold_key_variables();
+
+// The first variable that is set (or held) with a valid UTF-8 value that is not blank, trimmed.
 std::optional<std::string> env_value(std::span<const std::string_view> names);
 
 // Base URL in force: environment, else the stored override, else the default; trailing '/' cut.

@@ -186,6 +186,33 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
   return append(path, line, 0600);
 }
 
+std::expected<void, std::string> LogFile::append(const std::filesystem::path& path,
+                                                std::string_view line) {
+  std::lock_guard held(mutex_);
+  struct stat st{};
+  const bool current = fd_.get() >= 0 && path == path_ && ::stat(path.c_str(), &st) == 0 &&
+                       st.st_dev == dev_ && st.st_ino == ino_;
+  if (!current) {
+    if (auto opened = open_locked(path); !opened) return opened;
+  }
+  if (int err = write_all(fd_.get(), line)) return std::unexpected(errno_text(err));
+  return {};
+}
+
+std::expected<void, std::string> LogFile::open_locked(const std::filesystem::path& path) {
+  fd_.reset();
+  if (auto made = create_private_dirs(path.parent_path()); !made) return made;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  path_ = path;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  fd_ = std::move(fd);
+  return {};
+}
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, mode_t mode_for_new) {
   mode_t mode = mode_for_new & 07777;

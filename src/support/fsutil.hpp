@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,24 @@ std::expected<void, std::string> append(const std::filesystem::path& path, std::
 // write finished, under a lock held across this process, so lines never interleave.
 std::expected<void, std::string> append_line(const std::filesystem::path& path,
                                              std::string_view line);
+
+// append_line for a log written often: the folders are made and the file opened once, and kept
+// open; each record then costs one check that the path still names the open file and one write
+// (append_line makes about 15 system calls for a path six folders deep). A file that was removed
+// or replaced, or another path, is opened anew.
+class LogFile {
+public:
+  std::expected<void, std::string> append(const std::filesystem::path& path, std::string_view line);
+
+private:
+  std::expected<void, std::string> open_locked(const std::filesystem::path& path);
+
+  std::mutex mutex_;
+  std::filesystem::path path_;
+  Fd fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
 
 // Writes `bytes` to a temporary file beside `path`, syncs it, then renames it over `path` and
 // syncs the folder. An existing file keeps its mode; a new one gets `mode_for_new`. On failure the

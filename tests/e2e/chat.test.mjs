@@ -1,16 +1,13 @@
 // A conversation in the real window: a message to a loopback OpenAI-compatible server, its answer
 // in the chat and the chat in the rail, both again after a restart of the program, and an
-// attachment picked in the file dialog showing its thumbnail through the asset scheme.
+// attachment whose thumbnail loads through the asset scheme.
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { build } from '../../frontend/node_modules/esbuild/lib/main.js';
 import { Session, makeHome } from './driver.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const ANSWER = 'Loopback says hello <b>back</b> 🍄';
 // Typed through the driver's keyboard, which has no keys for characters outside the BMP.
@@ -61,33 +58,10 @@ function modelServer() {
   );
 }
 
-// The root with the chat modules, for a page that lacks the views it needs to show the chat.
-let harness;
-async function harnessScript() {
-  harness ??= (
-    await build({
-      entryPoints: [path.join(here, 'chatHarness.tsx')],
-      bundle: true,
-      write: false,
-      format: 'iife',
-      target: 'es2022',
-      jsx: 'automatic',
-      loader: { '.css': 'empty' },
-      nodePaths: [path.resolve(here, '../../frontend/node_modules')],
-      logLevel: 'silent',
-    })
-  ).outputFiles[0].text;
-  return harness;
-}
-
 const hasComposer = (s) => s.execute('return !!document.getElementById("wrenly-composer-input")');
 
 async function showChat(s) {
-  const shown = await waitFor('the composer', () => hasComposer(s), 4000).catch(() => false);
-  if (!shown) {
-    await s.execute(await harnessScript());
-    await waitFor('the composer', () => hasComposer(s));
-  }
+  await waitFor('the composer', () => hasComposer(s));
   const mode = await s.invoke('set_window_mode', { mode: 'windowed', anchorTray: false });
   assert.equal(mode.ok, true, JSON.stringify(mode));
   await waitFor('the chat list', () => s.execute('return !!document.querySelector("#root .chat-history-list")'));

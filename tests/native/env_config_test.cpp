@@ -136,6 +136,32 @@ TEST_F(EnvConfig, KeyPrecedence) {
   }
 }
 
+// In a child process: what is held stays process-wide.
+TEST_F(EnvConfig, HeldKeysAreFoundButNotInheritedByProgramsStartedLater) {
+  EXPECT_EXIT(
+      {
+        env_.set("OPENAI_API_KEY", " sk-held ");
+        env_.set("CLOUD_API_KEY", "sk-second");
+        env_.set("CLOUD_API_BASE_URL", "http://example.test");
+        env_config::hold_key_variables();
+        bool ok = std::getenv("OPENAI_API_KEY") == nullptr && std::getenv("CLOUD_API_KEY") == nullptr &&
+                  std::getenv("CLOUD_API_BASE_URL") != nullptr &&
+                  env_config::env_value(env_config::kKeyVars) == std::optional<std::string>("sk-held") &&
+                  env_config::get_cloud_api_key_source(store_) == "env" &&
+                  env_config::get_env_llm_config()["deepseek_configured"] == true;
+        // A variable set later (as tests do) still comes first in its turn.
+        env_.set("DeepSeek_API_KEY", "sk-later");
+        ok = ok && env_config::env_value(env_config::kKeyVars) == std::optional<std::string>("sk-later");
+        env_.unset("DeepSeek_API_KEY");
+        // A started program sees no key variable at all.
+        ok = ok && std::system("env | grep -q -e _API_KEY= -e _api_key=") != 0 &&
+             std::system("test \"$CLOUD_API_BASE_URL\" = http://example.test") == 0;
+        std::fflush(nullptr);
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 struct UrlCase {
   std::string what;
   std::vector<std::pair<std::string, std::string>> env;

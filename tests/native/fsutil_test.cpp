@@ -169,3 +169,40 @@ TEST(PathNames, ComponentsExtensionsAndContainment) {
   EXPECT_FALSE(sfs::strictly_inside("/w/a", "/w/ab"));
   EXPECT_FALSE(sfs::strictly_inside("/w", "/x/a"));
 }
+
+// The kept-open log writes what opening, appending and closing for every record writes.
+TEST(LogFile, WritesWhatAFreshAppendWritesAndFollowsTheFileAtItsPath) {
+  TempDir dir;
+  const fs::path kept = dir.path() / "logs" / "kept.jsonl";
+  const fs::path plain = dir.path() / "logs" / "plain.jsonl";
+  sfs::LogFile log;
+  const std::string lines[] = {"{\"a\":1}\n", "{\"b\":\"two\\nlines\"}\n", std::string(70000, 'x') + "\n"};
+  for (const auto& line : lines) {
+    ASSERT_TRUE(log.append(kept, line));
+    ASSERT_TRUE(sfs::append_line(plain, line));
+  }
+  EXPECT_EQ(slurp(kept), slurp(plain));
+  EXPECT_EQ(mode_of(kept), 0600u);
+  EXPECT_EQ(mode_of(kept.parent_path()), 0700u);
+
+  // Removed, replaced, or its folder gone: the next record goes to the file now at the path.
+  fs::remove(kept);
+  ASSERT_TRUE(log.append(kept, "after removal\n"));
+  EXPECT_EQ(slurp(kept), "after removal\n");
+  spit(dir.path() / "other", "other\n");
+  fs::rename(dir.path() / "other", kept);
+  ASSERT_TRUE(log.append(kept, "after replacement\n"));
+  EXPECT_EQ(slurp(kept), "other\nafter replacement\n");
+  fs::remove_all(kept.parent_path());
+  ASSERT_TRUE(log.append(kept, "after the folder went\n"));
+  EXPECT_EQ(slurp(kept), "after the folder went\n");
+  EXPECT_EQ(mode_of(kept.parent_path()), 0700u);
+
+  // Another path is opened on its own; a path that cannot be a file fails without harm.
+  ASSERT_TRUE(log.append(plain, "to the other\n"));
+  EXPECT_TRUE(slurp(plain).ends_with("to the other\n"));
+  spit(dir.path() / "blocker", "x");
+  EXPECT_FALSE(log.append(dir.path() / "blocker" / "log.jsonl", "nowhere\n"));
+  ASSERT_TRUE(log.append(kept, "back\n"));
+  EXPECT_EQ(slurp(kept), "after the folder went\nback\n");
+}

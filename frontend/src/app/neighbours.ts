@@ -31,8 +31,15 @@ import { readSidebarSide } from '../chats/sidebarPrefs';
 import { useChatSessionController } from '../chats/useChatSessionController';
 import { pickAndStageAttachments, removeStagedAttachments } from '../knowledge/attachments';
 import { KnowledgePanel } from '../knowledge/KnowledgePanel';
+import { PathGateDialog } from '../gates/PathGateDialog';
+import { SudoGateDialog } from '../gates/SudoGateDialog';
+import { useGateAndShellController } from '../gates/useGateAndShellController';
+import { ShellClient } from '../shell/shellClient';
+import { useDesktopContextPoller } from '../context/useDesktopContextPoller';
+import { OnboardingWizard } from '../onboarding/OnboardingWizard';
 import { useLlmPreferences } from '../models/useLlmPreferences';
 import { checkForUpdates } from '../updates/updatesClient';
+import { SettingsPane } from '../settings/SettingsPane';
 
 export type { ChatAttachment, Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -59,11 +66,7 @@ export interface ChatViewMessage {
   errorPayload?: AgentErrorPayload;
 }
 
-/** One entry of a model picker. */
-export interface ModelOption {
-  value: string;
-  label: string;
-}
+export type { ModelOption } from '../models/types';
 
 /** The scope a Path Gate token is asked for. */
 export type PathGateScope = 'read' | 'write';
@@ -104,13 +107,8 @@ export type SetMessages = (
   next: ChatViewMessage[] | ((current: ChatViewMessage[], activeSessionId: string | null) => ChatViewMessage[]),
 ) => void;
 
-export interface LlmAvailability {
-  cloudConfigured: boolean;
-  localConfigured: boolean;
-  cloudModels: readonly ModelOption[];
-  localModels: readonly ModelOption[];
-  cloudUsesCustomEndpoint: boolean;
-}
+import type { LlmAvailability } from '../models/types';
+export type { LlmAvailability };
 
 export interface LlmPreferencesState {
   apiType: Provider;
@@ -342,20 +340,20 @@ export interface Neighbours {
 export const neighbours: Neighbours = {
   useLlmPreferences,
   useChatSessionController,
-  useGateAndShellController: null,
-  useDesktopContextPoller: null,
+  useGateAndShellController,
+  useDesktopContextPoller,
   useChatSubmitController,
-  ShellClient: null,
+  ShellClient,
   pickSuggestionChips: pickSuggestions,
   pickAttachments: pickAndStageAttachments,
   removeStagedAttachments,
   readSidebarSide,
   checkForUpdates,
-  OnboardingWizard: null,
-  SudoGateDialog: null,
-  PathGateDialog: null,
+  OnboardingWizard,
+  SudoGateDialog,
+  PathGateDialog,
   ChatsPane,
   ChatView,
   KnowledgePanel,
-  SettingsPane: null,
+  SettingsPane,
 };

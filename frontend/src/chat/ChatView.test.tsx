@@ -6,6 +6,10 @@ import { pickSuggestions, SUGGESTION_PROMPTS } from './suggestions';
 import { finalTranscript, type RecognitionResultEvent, type Recognizer } from './useDictation';
 import type { ChatViewMessage } from './types';
 
+// The terminal emulator needs a canvas and a real layout; the live view gets a recording stand-in.
+vi.mock('@xterm/xterm', async () => ({ Terminal: (await import('../shell/terminalFake')).FakeTerminal }));
+vi.mock('@xterm/addon-fit', async () => ({ FitAddon: (await import('../shell/terminalFake')).FakeFitAddon }));
+
 afterEach(() => {
   localStorage.clear();
   delete (window as { webkitSpeechRecognition?: unknown }).webkitSpeechRecognition;
