@@ -72,19 +72,17 @@ std::expected<fs::path, std::string> settings_path(host::AppHandle& app) {
 
 std::string default_sandbox_level() { return shell_sandbox::command_exists() ? "full" : "none"; }
 
-ordered_json settings_to_dto(const AgentSettings& s) {
-  ordered_json dto = ordered_json::object();
-  dto["workspaceRoot"] = text::lossy_utf8(s.workspace_root);
-  dto["trustMode"] = s.yolo ? "yolo" : "standard";
-  dto["homeDir"] = text::lossy_utf8(default_workspace_root());
-  dto["commandPlannerEnabled"] = s.command_planner_enabled;
-  dto["commandPlannerModel"] = text::lossy_utf8(s.command_planner_model);
-  dto["commandPlannerUseChatLocalModel"] = s.command_planner_use_chat_local_model;
-  dto["commandPlannerGgufPath"] = text::lossy_utf8(s.command_planner_gguf_path);
-  dto["useGgufForLocalChat"] = s.use_gguf_for_local_chat;
-  dto["sandboxShellInYolo"] = s.sandbox_shell_in_yolo;
-  dto["sandboxLevel"] = default_sandbox_level();
-  return dto;
+AgentSettingsDto settings_to_dto(const AgentSettings& s) {
+  return {.workspace_root = text::lossy_utf8(s.workspace_root),
+          .trust_mode = s.yolo ? "yolo" : "standard",
+          .home_dir = text::lossy_utf8(default_workspace_root()),
+          .command_planner_enabled = s.command_planner_enabled,
+          .command_planner_model = text::lossy_utf8(s.command_planner_model),
+          .command_planner_use_chat_local_model = s.command_planner_use_chat_local_model,
+          .command_planner_gguf_path = text::lossy_utf8(s.command_planner_gguf_path),
+          .use_gguf_for_local_chat = s.use_gguf_for_local_chat,
+          .sandbox_shell_in_yolo = s.sandbox_shell_in_yolo,
+          .sandbox_level = default_sandbox_level()};
 }
 
 std::optional<AgentSettings> parse_settings(std::string_view content) {
@@ -147,8 +145,8 @@ std::expected<void, std::string> save_persisted(host::AppHandle& app, const Agen
   if (!path) return std::unexpected(path.error());
   if (auto dirs = support::fs::create_private_dirs(path->parent_path()); !dirs)
     return std::unexpected(dirs.error());
-  std::string body = settings_to_dto(settings).dump(2, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace);
+  std::string body = support::record::to_json(settings_to_dto(settings))
+                         .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   return support::fs::write_file_atomic(*path, body, 0600);
 }
 
@@ -172,7 +170,7 @@ std::expected<ordered_json, std::string> get_agent_settings(host::AppHandle& app
   init_agent_settings(app, state);
   auto copy = state.get();
   if (!copy) return std::unexpected(copy.error());
-  return settings_to_dto(*copy);
+  return support::record::to_json(settings_to_dto(*copy));
 }
 
 std::expected<ordered_json, std::string> set_workspace_root(host::AppHandle& app,
@@ -238,7 +236,7 @@ namespace args = support::args;
 
 host::CommandResult reply(std::expected<ordered_json, std::string> r) {
   if (!r) return std::unexpected(r.error());
-  return nlohmann::json(*r);
+  return std::move(*r);
 }
 
 AgentSettingsState& settings_of(host::AppHandle& app) {
