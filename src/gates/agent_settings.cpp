@@ -129,7 +129,8 @@ std::optional<AgentSettings> parse_settings(std::string_view content) {
   AgentSettings s;
   fs::path stored(**root);
   std::error_code ec;
-  s.workspace_root = stored.is_absolute() && fs::exists(stored, ec) ? **root : default_workspace_root();
+  const bool usable = stored.is_absolute() && !support::fs::holds_nul(**root) && fs::exists(stored, ec);
+  s.workspace_root = usable ? **root : default_workspace_root();
   s.yolo = is_yolo(**trust);
   s.command_planner_enabled = *planner_on;
   s.command_planner_model = planner_model_or_default(**model);
@@ -176,6 +177,7 @@ std::expected<ordered_json, std::string> get_agent_settings(host::AppHandle& app
 std::expected<ordered_json, std::string> set_workspace_root(host::AppHandle& app,
                                                             AgentSettingsState& state,
                                                             std::string_view path) {
+  if (auto clean = support::fs::refuse_nul(path); !clean) return std::unexpected(clean.error());
   fs::path requested(std::string(text::trim(path)));
   if (!requested.is_absolute()) requested = fs::path(default_workspace_root()) / requested;
   std::error_code ec;
@@ -199,6 +201,7 @@ std::expected<ordered_json, std::string> set_command_planner(host::AppHandle& ap
                                                              bool enabled, std::string_view model,
                                                              bool use_chat_local_model,
                                                              std::string_view gguf_path) {
+  if (auto clean = support::fs::refuse_nul(gguf_path); !clean) return std::unexpected(clean.error());
   std::string_view trimmed_model = text::trim(model);
   std::string next_model = trimmed_model.empty() ? kDefaultPlannerModel : std::string(trimmed_model);
   std::string next_gguf(text::trim(gguf_path));
@@ -222,7 +225,7 @@ std::expected<ordered_json, std::string> set_agent_experimental_flags(
 std::optional<fs::path> local_gguf_chat_path(const AgentSettings& settings) {
   if (!settings.use_gguf_for_local_chat) return std::nullopt;
   std::string_view trimmed = text::trim(settings.command_planner_gguf_path);
-  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.empty() || support::fs::holds_nul(trimmed)) return std::nullopt;
   fs::path p{std::string(trimmed)};
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
