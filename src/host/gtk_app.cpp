@@ -26,6 +26,7 @@
 #include "host/main_thread.hpp"
 #include "host/page_scripts.hpp"
 #include "host/scope.hpp"
+#include "host/updater.hpp"
 #include "host/x11_shortcut.hpp"
 #include "support/xdg.hpp"
 
@@ -145,7 +146,11 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         const char* appimage = std::getenv("APPIMAGE");
-        std::string target = appimage && *appimage ? appimage : "/proc/self/exe";
+        // After an install /proc/self/exe names the replaced file, so the path found at start is used.
+        const auto& installed = updater::running_executable();
+        std::string target = appimage && *appimage ? appimage
+                             : installed.empty()   ? std::string("/proc/self/exe")
+                                                   : installed.string();
         std::fflush(nullptr);
         execv(target.c_str(), argv.data());
         std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
@@ -756,6 +761,7 @@ private:
 
 int run_application(std::unique_ptr<AppBuilder> builder, ShellContext context, ShellOptions options) {
   main_thread::adopt_current();
+  updater::running_executable();  // resolved now, before an install can replace the file
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("failed to initialise GTK: no display available");
   // The application lives until the process ends; worker threads may still hold it.
   auto* app = new GtkApp(std::move(builder), std::move(context), options);

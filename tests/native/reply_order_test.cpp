@@ -1,8 +1,10 @@
 // Replies keep their record's key order all the way to the page: each row runs a command through
 // the full command table and the dispatcher, and compares the reply's keys with the field list of
-// the record type it answers with.
+// the record type it answers with; that field list is the IPC contract's record.
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +70,26 @@ protected:
   FakeApp app_;
   host::CommandTable table_;
 };
+
+const nlohmann::ordered_json& contract() {
+  static const nlohmann::ordered_json parsed = [] {
+    std::ifstream in(WRENLY_CONTRACT_FILE);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::ordered_json::parse(text.str());
+  }();
+  return parsed;
+}
+
+TEST_P(ReplyOrder, TheRecordTypeListsTheContractsFields) {
+  const auto& c = GetParam();
+  const auto& reply = contract()["commands"][c.command]["reply"];
+  ASSERT_TRUE(reply.is_string()) << reply.dump();
+  std::vector<std::string> fields;
+  for (const auto& [key, type] : contract()["records"][reply.get<std::string>()]["fields"].items())
+    fields.push_back(key.ends_with('?') ? key.substr(0, key.size() - 1) : key);
+  EXPECT_EQ(c.record_keys, fields) << reply.get<std::string>();
+}
 
 TEST_P(ReplyOrder, KeysComeInTheRecordsOrder) {
   const auto& c = GetParam();
