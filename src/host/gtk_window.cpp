@@ -55,6 +55,7 @@ GtkShellWindow::GtkShellWindow(const WindowSettings& s, EventSink sink)
   gtk_window_set_skip_taskbar_hint(window_, s.skip_taskbar);
   if (s.maximized) gtk_window_maximize(window_);
   if (s.fullscreen) gtk_window_fullscreen(window_);
+  fullscreen_wanted_ = s.fullscreen;
   if (s.min_width && s.min_height)
     min_ = PhysicalSize{static_cast<std::uint32_t>(*s.min_width * scale()), static_cast<std::uint32_t>(*s.min_height * scale())};
   if (s.max_width && s.max_height)
@@ -209,7 +210,7 @@ gboolean GtkShellWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer p
   auto* self = static_cast<GtkShellWindow*>(p);
   if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
     self->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    self->fullscreen_ended_by_desktop_ = !self->fullscreen_ && self->mapped();
+    self->fullscreen_wanted_ = self->fullscreen_;
     WindowEvent ev;
     ev.kind = WindowEvent::Kind::FullscreenChanged;
     ev.fullscreen = self->fullscreen_;
@@ -245,8 +246,7 @@ Result<void> GtkShellWindow::show() {
   return on_main([&]() -> Result<void> {
     // GTK keeps the program's own fullscreen request and makes it again at every showing, even
     // after the desktop ended that fullscreen. Withdrawn while hidden, nothing reaches the desktop.
-    if (fullscreen_ended_by_desktop_ && !mapped()) gtk_window_unfullscreen(window_);
-    fullscreen_ended_by_desktop_ = false;
+    if (!fullscreen_wanted_ && !mapped()) gtk_window_unfullscreen(window_);
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
   });
@@ -345,7 +345,7 @@ Result<void> GtkShellWindow::center() {
 
 Result<void> GtkShellWindow::set_fullscreen(bool on) {
   return on_main([&]() -> Result<void> {
-    fullscreen_ended_by_desktop_ = false;
+    fullscreen_wanted_ = on;
     if (on)
       gtk_window_fullscreen(window_);
     else

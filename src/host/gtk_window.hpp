@@ -85,8 +85,8 @@ private:
   };
   std::optional<SizeRequest> size_request_;
   bool fullscreen_ = false;
-  // The desktop ended a fullscreen the program had asked for.
-  bool fullscreen_ended_by_desktop_ = false;
+  // Whether a fullscreen is still wanted: the program's last request, or the desktop's last word.
+  bool fullscreen_wanted_ = false;
   struct Press {
     guint button = 0;
     gint root_x = 0, root_y = 0;

@@ -173,18 +173,31 @@ describe('window placement', () => {
     });
   }
 
-  it('a fullscreen the desktop ended does not come back when the window is shown again', async () => {
-    await close();
-    await showByShortcut();
-    await settledFrame(main);
-    await leaveFullscreenByTheDesktop();
-    await close();
+  const cameBackAsAPanel = async () => {
     await showByShortcut();
     const f = await settledFrame(main);
     assert.doesNotMatch(windowState(main), /_NET_WM_STATE_FULLSCREEN/);
     assert.equal(await recorded(), 'panel');
     assert.deepEqual(f.inner, { width: 600, height: 920 });
     assert.deepEqual({ x: f.x, y: f.y }, corner(f));
+  };
+
+  it('a fullscreen the desktop ended does not come back when the window is shown again', async () => {
+    await close();
+    await showByShortcut();
+    await settledFrame(main);
+    await leaveFullscreenByTheDesktop();
+    await close();
+    await cameBackAsAPanel();
+  });
+
+  it('a fullscreen window closed by the window manager comes back as a panel', async () => {
+    await close();
+    await showByShortcut();
+    await mode('fullscreen');
+    await waitFor('fullscreen', () => /_NET_WM_STATE_FULLSCREEN/.test(windowState(main)));
+    await close();
+    await cameBackAsAPanel();
   });
 
   it('fitting twice with the same content changes nothing', async () => {
