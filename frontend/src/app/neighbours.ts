@@ -23,6 +23,12 @@ import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
+import { PathGateDialog } from '../gates/PathGateDialog';
+import { SudoGateDialog } from '../gates/SudoGateDialog';
+import { useGateAndShellController } from '../gates/useGateAndShellController';
+import { ShellClient } from '../shell/shellClient';
+import { useDesktopContextPoller } from '../context/useDesktopContextPoller';
+import { OnboardingWizard } from '../onboarding/OnboardingWizard';
 import { useLlmPreferences } from '../models/useLlmPreferences';
 import { checkForUpdates } from '../updates/updatesClient';
 
@@ -318,18 +324,18 @@ export interface Neighbours {
 export const neighbours: Neighbours = {
   useLlmPreferences,
   useChatSessionController: null,
-  useGateAndShellController: null,
-  useDesktopContextPoller: null,
+  useGateAndShellController,
+  useDesktopContextPoller,
   useChatSubmitController: null,
-  ShellClient: null,
+  ShellClient,
   pickSuggestionChips: null,
   pickAttachments: null,
   removeStagedAttachments: null,
   readSidebarSide: null,
   checkForUpdates,
-  OnboardingWizard: null,
-  SudoGateDialog: null,
-  PathGateDialog: null,
+  OnboardingWizard,
+  SudoGateDialog,
+  PathGateDialog,
   ChatsPane: null,
   ChatView: null,
   KnowledgePanel: null,
