@@ -31,6 +31,7 @@ import { useDesktopContextPoller } from '../context/useDesktopContextPoller';
 import { OnboardingWizard } from '../onboarding/OnboardingWizard';
 import { useLlmPreferences } from '../models/useLlmPreferences';
 import { checkForUpdates } from '../updates/updatesClient';
+import { SettingsPane } from '../settings/SettingsPane';
 
 export type { ChatAttachment, Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -57,11 +58,7 @@ export interface ChatViewMessage {
   errorPayload?: AgentErrorPayload;
 }
 
-/** One entry of a model picker. */
-export interface ModelOption {
-  value: string;
-  label: string;
-}
+export type { ModelOption } from '../models/types';
 
 /** The scope a Path Gate token is asked for. */
 export type PathGateScope = 'read' | 'write';
@@ -88,13 +85,8 @@ export type RunShellCommandsInChat = (
 ) => Promise<ChatViewMessage[]>;
 export type SetMessages = Dispatch<SetStateAction<ChatViewMessage[]>>;
 
-export interface LlmAvailability {
-  cloudConfigured: boolean;
-  localConfigured: boolean;
-  cloudModels: readonly ModelOption[];
-  localModels: readonly ModelOption[];
-  cloudUsesCustomEndpoint: boolean;
-}
+import type { LlmAvailability } from '../models/types';
+export type { LlmAvailability };
 
 export interface LlmPreferencesState {
   apiType: Provider;
@@ -339,5 +331,5 @@ export const neighbours: Neighbours = {
   ChatsPane: null,
   ChatView: null,
   KnowledgePanel: null,
-  SettingsPane: null,
+  SettingsPane,
 };
