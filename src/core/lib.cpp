@@ -32,6 +32,7 @@
 #include "shell/shell_session.hpp"
 #include "core/updater.hpp"
 #include "core/window_manager.hpp"
+#include "support/fsutil.hpp"
 #include "support/undumpable.hpp"
 
 namespace wrenly::lib {
@@ -225,6 +226,10 @@ void prepare_process_environment() {
 
 SetupServices default_setup_services() {
   return {
+      .clean_data_folder =
+          [](host::AppHandle& app) {
+            if (auto data = app.app_data_dir()) (void)support::fs::remove_orphaned_temp_files(*data / "wrenly");
+          },
       .init_knowledge = [](host::AppHandle& app) { (void)knowledge::init_knowledge_store(app); },
       .init_settings =
           [](host::AppHandle& app) {
@@ -235,6 +240,7 @@ SetupServices default_setup_services() {
 
 std::expected<void, std::string> setup_application(host::AppHandle& app, const SetupServices& services) {
   // The .env files and GTK_USE_PORTAL were handled before any thread started.
+  if (services.clean_data_folder) services.clean_data_folder(app);
   if (services.init_knowledge) services.init_knowledge(app);
   if (services.init_settings) services.init_settings(app);
 

@@ -33,6 +33,8 @@ void prepare_process_environment();
 
 // The start-up services the setup step calls; replaceable for tests.
 struct SetupServices {
+  // Removes what writers killed mid-write left in the program's data folder.
+  std::function<void(host::AppHandle&)> clean_data_folder;
   std::function<void(host::AppHandle&)> init_knowledge;
   std::function<void(host::AppHandle&)> init_settings;
 };

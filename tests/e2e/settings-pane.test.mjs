@@ -67,10 +67,15 @@ describe('settings pane', () => {
           WRENLY_TEST_UPDATER_CA: server.ca,
         },
       });
-      await s.execute(
-        `document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true, bubbles: true }))`,
+      // The shortcut is listened for once the page has started; press it until the pane is there.
+      await until(
+        () =>
+          s.execute(`
+            if (document.querySelector('[role=dialog][aria-label=Settings]')) return true;
+            document.dispatchEvent(new KeyboardEvent('keydown', { key: ',', ctrlKey: true, bubbles: true }));
+            return false;`),
+        'the pane',
       );
-      await until(() => s.execute(`return !!document.querySelector('[role=dialog][aria-label=Settings]')`), 'the pane');
 
       await until(
         () => s.execute(`return [...document.querySelectorAll('input[name=trustMode]')].length === 2`),
