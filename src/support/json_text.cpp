@@ -1,29 +1,15 @@
 #include "support/json_text.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "support/hex.hpp"
+#include "support/json_escapes.hpp"
 
 namespace wrenly::support::json_text {
 
 using namespace std::string_view_literals;
-
-namespace {
-
-bool hex4(const char* p, std::uint32_t& value) {
-  value = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int d = hex::digit_value(p[k]);
-    if (d < 0) return false;
-    value = (value << 4) | static_cast<std::uint32_t>(d);
-  }
-  return true;
-}
-
-bool is_high(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-}  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -52,45 +38,28 @@ void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::size_t decode_u_escape(const char* p, const char* end, char32_t& out) {
-  std::uint32_t unit = 0;
-  if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !hex4(p + 2, unit)) return 0;
-  if (is_high(unit)) {
-    std::uint32_t low = 0;
-    if (end - p >= 12 && p[6] == '\\' && p[7] == 'u' && hex4(p + 8, low) && is_low(low)) {
-      out = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      return 12;
-    }
-    out = 0xFFFD;
-    return 6;
-  }
-  out = is_low(unit) ? 0xFFFD : unit;
-  return 6;
-}
-
 std::string mend_lone_surrogates(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const char* p = text.data();
-  const char* end = p + text.size();
   bool in_string = false;
-  while (p < end) {
-    const char c = *p;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     if (c == '"') in_string = !in_string;
     if (!in_string || c != '\\') {
       out.push_back(c);
-      ++p;
+      ++i;
       continue;
     }
-    char32_t cp = 0;
-    std::size_t n = decode_u_escape(p, end, cp);
-    if (n == 6 && cp == 0xFFFD) {
+    auto code = json_escapes::read_code_point(text, i);
+    if (code && code->consumed == 6 && code->value == 0xFFFD) {
       out.append("\\uFFFD"sv);
-    } else {
-      if (n == 0) n = end - p < 2 ? 1 : 2;  // any other escape is the parser's to judge
-      out.append(p, n);
+      i += 6;
+      continue;
     }
-    p += n;
+    // A pair, any other escape: copied for the parser to judge.
+    const std::size_t n = code ? code->consumed : std::min<std::size_t>(2, text.size() - i);
+    out.append(text.substr(i, n));
+    i += n;
   }
   return out;
 }

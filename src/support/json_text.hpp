@@ -1,7 +1,7 @@
 #pragma once
 // JSON text at the byte level: finding the bytes a string must escape, quoting a string the
-// way nlohmann's dump() does, \u escapes with lone surrogate halves read as U+FFFD, and
-// nlohmann's parse of a text that may hold such halves. The scan runs over long texts (the chat
+// way nlohmann's dump() does, and nlohmann's parse of a text that may hold lone surrogate
+// escapes. The scan runs over long texts (the chat
 // store), so it looks at sixteen or eight bytes at a time.
 #include <bit>
 #include <cstddef>
@@ -75,11 +75,6 @@ inline std::size_t plain_run(const char* p, const char* end) {
 // Appends `s` as a JSON string: the two-character escapes, \u00xx for the other control bytes,
 // every other byte as it is (the text is expected to be UTF-8).
 void append_quoted(std::string& out, std::string_view s);
-
-// The code point of the \u escape at `p` (its backslash) and the bytes it spans: a high and a
-// low surrogate escape in a row make one code point (12 bytes), and a lone half reads as U+FFFD
-// (6 bytes). Answers 0 when `p` holds no well-formed \u escape.
-std::size_t decode_u_escape(const char* p, const char* end, char32_t& out);
 
 // The text with every lone surrogate escape inside its strings written as \uFFFD, so that a
 // parser that refuses such halves takes them as the replacement character instead.

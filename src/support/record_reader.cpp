@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "support/hex.hpp"
+#include "support/json_escapes.hpp"
 #include "support/json_text.hpp"
 #include "support/unicode.hpp"
 
@@ -245,11 +246,11 @@ bool TextSource::string(std::string& out) {
       case 'r': out.push_back('\r'); break;
       case 't': out.push_back('\t'); break;
       case 'u': {
-        char32_t cp = 0;
-        const std::size_t n = json_text::decode_u_escape(esc, end_, cp);
-        if (n == 0) return fail_u_escape(esc);
-        unicode::append_utf8(out, cp);
-        p_ = esc + n;
+        const std::string_view all(begin_, static_cast<std::size_t>(end_ - begin_));
+        auto code = json_escapes::read_code_point(all, static_cast<std::size_t>(esc - begin_));
+        if (!code) return fail_u_escape(esc);
+        unicode::append_utf8(out, code->value);
+        p_ = esc + code->consumed;
         break;
       }
       default: return fail(esc, "invalid escape in a string");

@@ -6,7 +6,7 @@
 //
 // Two sources feed the same field readers: TextSource reads a JSON text byte by byte (files;
 // faults carry their line and column) and ValueSource walks a value nlohmann already parsed
-// (the page's arguments).
+// (the page's arguments). Records going out are support/record.hpp's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/json_escapes.hpp"
+
 namespace jt = wrenly::support::json_text;
 using nlohmann::json;
 
@@ -48,10 +50,11 @@ class UEscape : public ::testing::TestWithParam<EscapeRow> {};
 
 TEST_P(UEscape, DecodesPairsAndMendsLoneHalves) {
   const auto& row = GetParam();
-  std::string_view text = row.text;
-  char32_t code = 0;
-  EXPECT_EQ(jt::decode_u_escape(text.data(), text.data() + text.size(), code), row.bytes);
-  if (row.bytes) EXPECT_EQ(code, row.code);
+  auto code = wrenly::support::json_escapes::read_code_point(row.text, 0);
+  EXPECT_EQ(code ? code->consumed : 0u, row.bytes);
+  if (code && row.bytes) {
+    EXPECT_EQ(code->value, row.code);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
