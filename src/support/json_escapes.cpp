@@ -7,6 +7,7 @@ namespace {
 
 bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+char32_t pair_value(unsigned high, unsigned low) { return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00); }
 
 Unit single(char c) { return Unit{{c, 0, 0, 0}, 1, 2}; }
 
@@ -60,11 +61,11 @@ std::optional<Unit> read_escape(std::string_view text, std::size_t at) {
   }
   auto unit = read_u_escape(text, at);
   if (!unit) return std::nullopt;
-  if (*unit < 0xD800 || *unit > 0xDFFF) return utf8_of(*unit, 6);
-  if (*unit > 0xDBFF) return std::nullopt;  // a low surrogate first
+  if (!is_high(*unit) && !is_low(*unit)) return utf8_of(*unit, 6);
+  if (is_low(*unit)) return std::nullopt;  // a low surrogate first
   auto low = read_u_escape(text, at + 6);
-  if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-  return utf8_of(0x10000 + ((static_cast<char32_t>(*unit) - 0xD800) << 10) + (*low - 0xDC00), 12);
+  if (!low || !is_low(*low)) return std::nullopt;
+  return utf8_of(pair_value(*unit, *low), 12);
 }
 
 std::optional<CodePoint> read_code_point(std::string_view text, std::size_t at) {
@@ -72,7 +73,7 @@ std::optional<CodePoint> read_code_point(std::string_view text, std::size_t at) 
   if (!unit) return std::nullopt;
   if (is_high(*unit)) {
     if (auto low = read_u_escape(text, at + 6); low && is_low(*low))
-      return CodePoint{0x10000 + ((static_cast<char32_t>(*unit) - 0xD800) << 10) + (*low - 0xDC00), 12};
+      return CodePoint{pair_value(*unit, *low), 12};
     return CodePoint{0xFFFD, 6};
   }
   return CodePoint{is_low(*unit) ? char32_t{0xFFFD} : char32_t{*unit}, 6};
