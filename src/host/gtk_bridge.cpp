@@ -49,14 +49,21 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   if (!uri || !std::string_view(uri).starts_with(kAppOrigin)) return TRUE;
 
   Responder responder = reply_responder(jsc_value_get_context(value), reply);
-  char* json_text = jsc_value_to_json(value, 0);
-  auto call = json_text ? parse_page_call(json_text) : std::unexpected(std::string(kInvalidMessageText));
-  g_free(json_text);
-  if (!call) {
-    responder.reject(call.error());
-    return TRUE;
+  // Nothing may throw out of a WebKit signal: a failure rejects this call and the loop goes on.
+  try {
+    char* json_text = jsc_value_to_json(value, 0);
+    auto call = json_text ? parse_page_call(json_text) : std::unexpected(std::string(kInvalidMessageText));
+    g_free(json_text);
+    if (!call) {
+      responder.reject(call.error());
+      return TRUE;
+    }
+    self->route_(view, std::move(*call), responder);
+  } catch (const std::exception& e) {
+    responder.reject(std::string("The call failed unexpectedly: ") + e.what());
+  } catch (...) {
+    responder.reject("The call failed unexpectedly.");
   }
-  self->route_(view, std::move(*call), std::move(responder));
   return TRUE;
 }
 

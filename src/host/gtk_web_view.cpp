@@ -42,15 +42,44 @@ WebKitWebContext* create_web_context(const std::expected<std::filesystem::path, 
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The web process runs in bubblewrap with no access to the user's files: the page reaches
+  // them only through the schemes, which the UI process serves.
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   return context;
 }
 
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* content, const ViewOptions& options) {
   WebKitSettings* settings = webkit_settings_new();
+  // Only what the page uses: scripts and local storage (the theme). Everything a web page could
+  // reach beyond that stays off.
   webkit_settings_set_enable_javascript(settings, TRUE);
-  webkit_settings_set_enable_developer_extras(settings, options.automation || std::getenv("WRENLY_DEVTOOLS"));
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("WRENLY_CONSOLE") != nullptr);
+  webkit_settings_set_enable_html5_local_storage(settings, TRUE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  webkit_settings_set_allow_modal_dialogs(settings, FALSE);
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mock_capture_devices(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+  webkit_settings_set_disable_web_security(settings, FALSE);
+  // The inspector only for the automation driver, or on request in a debug build.
+  bool inspector = options.automation;
+#ifndef NDEBUG
+  inspector = inspector || std::getenv("WRENLY_DEVTOOLS") != nullptr;
+#endif
+  webkit_settings_set_enable_developer_extras(settings, inspector);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("WRENLY_CONSOLE") != nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",

@@ -1,9 +1,16 @@
 #include "host/page_message.hpp"
 
+#include "support/json_text.hpp"
+#include "support/unicode.hpp"
+
 namespace wrenly::host {
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view json_text) {
-  nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
+  // Text from the page is read leniently: invalid UTF-8 and lone surrogates become U+FFFD.
+  std::string text = support::unicode::first_invalid_utf8(json_text) ? support::unicode::lossy_utf8(json_text)
+                                                                      : std::string(json_text);
+  text = support::json_text::mend_lone_surrogates(text);
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return std::unexpected(std::string(kInvalidMessageText));
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string(kInvalidMessageText));
