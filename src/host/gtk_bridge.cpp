@@ -1,8 +1,12 @@
 #include "host/gtk_bridge.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "host/gtk_schemes.hpp"
 #include "host/main_thread.hpp"
 #include "host/page_scripts.hpp"
+#include "support/crypto.hpp"
 
 namespace wrenly::host {
 namespace {
@@ -31,10 +35,27 @@ Responder reply_responder(JSCContext* js, WebKitScriptMessageReply* reply) {
 
 }  // namespace
 
+Bridge::Bridge(std::function<WebKitWebView*()> main_view, Route route)
+    : main_view_(std::move(main_view)), route_(std::move(route)) {
+  auto bytes = support::crypto::random_bytes(16);
+  if (!bytes) {
+    // Without a seal no frame could be told apart from the page.
+    std::fprintf(stderr, "no random source for the page bridge: %s\n", bytes.error().c_str());
+    std::abort();
+  }
+  seal_ = support::crypto::hex_lower(*bytes);
+}
+
 void Bridge::attach(WebKitUserContentManager* content) {
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeName;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&Bridge::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
+  const std::string bridge_source = scripts::sealed_bridge(seal_);
+  WebKitUserScript* bridge_script =
+      webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge_script);
+  webkit_user_script_unref(bridge_script);
   WebKitUserScript* link_script = webkit_user_script_new(scripts::kLinkHandler, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, link_script);
@@ -44,16 +65,25 @@ void Bridge::attach(WebKitUserContentManager* content) {
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
   auto* self = static_cast<Bridge*>(p);
   WebKitWebView* view = self->main_view_();
-  // Only the main window's own page is answered; anything else gets no envelope.
+  // Only the main window's own page is answered, and only through its top frame's sealed
+  // wrapper; anything else gets no envelope.
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-  if (!uri || !std::string_view(uri).starts_with(kAppOrigin)) return TRUE;
+  if (!uri || !std::string_view(uri).starts_with(kAppOrigin) || !jsc_value_is_string(value)) return TRUE;
+  char* text = jsc_value_to_string(value);
+  if (!text) return TRUE;
+  std::string_view message(text);
+  if (!message.starts_with(self->seal_)) {
+    g_free(text);
+    return TRUE;
+  }
+  message.remove_prefix(self->seal_.size());
 
   Responder responder = reply_responder(jsc_value_get_context(value), reply);
   // Nothing may throw out of a WebKit signal: a failure rejects this call and the loop goes on.
   try {
-    char* json_text = jsc_value_to_json(value, 0);
-    auto call = json_text ? parse_page_call(json_text) : std::unexpected(std::string(kInvalidMessageText));
-    g_free(json_text);
+    auto call = parse_page_call(message);
+    g_free(text);
+    text = nullptr;
     if (!call) {
       responder.reject(call.error());
       return TRUE;
@@ -64,6 +94,7 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitSc
   } catch (...) {
     responder.reject("The call failed unexpectedly.");
   }
+  g_free(text);
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The page's way to the native side: the script message handler with reply, the scripts that
-// use it, and event delivery back into the page.
+// use it, and event delivery back into the page. Only the top frame of the main window's own
+// page is answered.
 #include <functional>
 #include <string>
 
@@ -16,8 +17,7 @@ public:
   // Where a call goes once it is known to come from the main window's own page.
   using Route = std::function<void(WebKitWebView* view, PageCall call, Responder responder)>;
 
-  Bridge(std::function<WebKitWebView*()> main_view, Route route)
-      : main_view_(std::move(main_view)), route_(std::move(route)) {}
+  Bridge(std::function<WebKitWebView*()> main_view, Route route);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -29,6 +29,7 @@ private:
 
   std::function<WebKitWebView*()> main_view_;
   Route route_;
+  std::string seal_;  // marks the messages of the top frame's wrapper, new for every run
 };
 
 // Delivers one event to the page's listeners; `payload_text` is the payload's JSON. Main thread.

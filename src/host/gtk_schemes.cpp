@@ -10,6 +10,8 @@
 
 #include <gio/gunixinputstream.h>
 
+#include "host/page_policy.hpp"
+
 namespace wrenly::host {
 namespace {
 
@@ -23,6 +25,9 @@ std::string raw_path_of(const char* uri) {
 }
 
 }  // namespace
+
+PageSchemes::PageSchemes(AssetTable assets, AssetScope scope)
+    : assets_(assets), scope_(std::move(scope)), policy_(content_security_policy(assets)) {}
 
 void PageSchemes::install(WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -54,6 +59,7 @@ void PageSchemes::on_app_scheme(WebKitURISchemeRequest* request, gpointer p) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", self->policy_.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

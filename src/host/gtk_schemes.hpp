@@ -1,6 +1,8 @@
 #pragma once
 // The page's two schemes: "app" serves the embedded page, "asset" the local files the asset
 // scope allows, to the main window's view only.
+#include <string>
+
 #include <webkit2/webkit2.h>
 
 #include "host/assets.hpp"
@@ -14,7 +16,7 @@ inline constexpr const char* kAppOrigin = "app://localhost/";
 
 class PageSchemes {
 public:
-  PageSchemes(AssetTable assets, AssetScope scope) : assets_(assets), scope_(std::move(scope)) {}
+  PageSchemes(AssetTable assets, AssetScope scope);
   PageSchemes(const PageSchemes&) = delete;
   PageSchemes& operator=(const PageSchemes&) = delete;
 
@@ -29,6 +31,7 @@ private:
 
   AssetTable assets_;
   AssetScope scope_;
+  std::string policy_;  // the content-security policy sent with every page file
   WebKitWebView* main_view_ = nullptr;
 };
 
