@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -296,6 +297,7 @@ private:
     });
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
     g_signal_connect(view, "close", G_CALLBACK(&GtkApp::on_view_close), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkApp::on_view_press), window.get());
 
     window->set_content(GTK_WIDGET(view));
@@ -322,6 +324,36 @@ private:
     auto* self = static_cast<GtkApp*>(p);
     // A new document has no listeners yet.
     if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear(self->view_labels_[view]);
+  }
+
+  // A dead web process leaves the view blank: load the page again, which starts it afresh, and
+  // tell the modules. A page that keeps dying is left alone after a few tries in a short time.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+    auto* self = static_cast<GtkApp*>(p);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const std::string label = self->view_labels_[view];
+    self->listeners_.clear(label);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    if (self->builder_.on_page_process_ended) self->builder_.on_page_process_ended(*self, label, why);
+
+    auto& recent = self->page_restarts_[label];
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(recent, [&](gint64 at) { return now - at > kRestartWindowUs; });
+    if (recent.size() >= kMaxRestarts) {
+      std::fprintf(stderr, "the page of window %s keeps ending; it is not loaded again\n", label.c_str());
+      return;
+    }
+    recent.push_back(now);
+    // Not from inside the signal: WebKit is still tearing the old process down.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer v) -> gboolean {
+          auto* view = static_cast<WebKitWebView*>(v);
+          webkit_web_view_reload(view);
+          g_object_unref(view);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), nullptr);
   }
 
   static void on_view_close(WebKitWebView*, gpointer p) {
@@ -353,6 +385,9 @@ private:
   std::map<std::string, MenuBar> menu_bars_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
+  static constexpr std::size_t kMaxRestarts = 5;
+  static constexpr gint64 kRestartWindowUs = 60 * G_USEC_PER_SEC;
+  std::map<std::string, std::vector<gint64>> page_restarts_;
   int exit_code_ = 0;
 };
 

@@ -6,6 +6,7 @@
 namespace wrenly::host {
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view json_text) {
+  if (support::json_text::nests_deeper_than(json_text, kMaxMessageNesting)) return std::unexpected(std::string(kTooDeepText));
   // Text from the page is read leniently: invalid UTF-8 and lone surrogates become U+FFFD.
   std::string text = support::unicode::first_invalid_utf8(json_text) ? support::unicode::lossy_utf8(json_text)
                                                                       : std::string(json_text);

@@ -40,4 +40,16 @@ TEST(PageMessage, RefusesWhatIsNotACall) {
   }
 }
 
+TEST(PageMessage, RefusesDeepNestingBeforeReadingIt) {
+  auto nest = [](std::size_t depth) {
+    return R"({"cmd":"x","args":{"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  EXPECT_TRUE(parse_page_call(nest(wrenly::host::kMaxMessageNesting - 2)).has_value());
+  for (std::size_t depth : {wrenly::host::kMaxMessageNesting - 1, std::size_t{30000}}) {
+    auto call = parse_page_call(nest(depth));
+    ASSERT_FALSE(call.has_value()) << depth;
+    EXPECT_EQ(call.error(), wrenly::host::kTooDeepText);
+  }
+}
+
 }  // namespace
