@@ -61,6 +61,8 @@ public:
   StateRegistry& states() override { return builder_.states; }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    // Nobody listens (the page has not subscribed, or not yet): no text to build, nothing to post.
+    if (!listeners_.anyone_listens(event)) return;
     main_thread::post([this, name = std::string(event), text = payload.dump()] {
       for (const auto& label : listeners_.views_listening(name))
         if (auto view = views_.find(label); view != views_.end()) deliver_event(view->second, name, text);

@@ -45,7 +45,8 @@ export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): F
   }
   const calls: FakeCall[] = [];
 
-  const postMessage = async (message: BridgeRequest): Promise<BridgeReply> => {
+  const postMessage = async (text: string): Promise<BridgeReply> => {
+    const message = JSON.parse(text) as BridgeRequest;
     const { cmd } = message;
     const args = throughJson(message.args ?? {});
     calls.push({ cmd, args });
