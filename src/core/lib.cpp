@@ -30,6 +30,7 @@
 #include "core/platform.hpp"
 #include "gates/privilege.hpp"
 #include "shell/shell_session.hpp"
+#include "core/updater.hpp"
 #include "core/window_manager.hpp"
 
 namespace wrenly::lib {
@@ -157,6 +158,7 @@ void register_commands(host::CommandTable& table) {
   platform::register_commands(table);
   privilege::register_commands(table);
   shell_session::register_commands(table);
+  updater::register_commands(table);
   window_manager::register_commands(table);
 }
 

@@ -238,7 +238,7 @@ namespace args = support::args;
 
 host::CommandResult reply(std::expected<ordered_json, std::string> r) {
   if (!r) return std::unexpected(r.error());
-  return nlohmann::json(*r);
+  return std::move(*r);
 }
 
 AgentSettingsState& settings_of(host::AppHandle& app) {

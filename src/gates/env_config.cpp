@@ -146,7 +146,7 @@ void register_commands(host::CommandTable& table) {
              .args = {},
              .injected = {},
              .handler = [](AppHandle&, const args::Args&) -> host::CommandResult {
-               return nlohmann::json(get_env_llm_config());
+               return get_env_llm_config();
              }});
   table.add({.name = "get_cloud_api_key_source",
              .lane = Lane::Command,
@@ -160,7 +160,7 @@ void register_commands(host::CommandTable& table) {
              .args = {},
              .injected = {},
              .handler = [](AppHandle&, const args::Args&) -> host::CommandResult {
-               return nlohmann::json(get_cloud_api_config());
+               return get_cloud_api_config();
              }});
 }
 

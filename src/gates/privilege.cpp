@@ -75,7 +75,7 @@ void register_commands(host::CommandTable& table) {
   namespace args = support::args;
   table.add({"check_command_safety", host::Lane::Command, {args::borrowed_text("command")}, {},
              [](host::AppHandle&, const args::Args& a) -> host::CommandResult {
-               return nlohmann::json(to_json(check_command_safety(a.text("command"))));
+               return to_json(check_command_safety(a.text("command")));
              }});
   table.add({"execute_elevated_command", host::Lane::Run,
              {args::borrowed_text("command"), args::opt_text("approvalToken"),

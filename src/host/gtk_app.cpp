@@ -24,6 +24,7 @@
 #include "host/listeners.hpp"
 #include "host/main_thread.hpp"
 #include "host/restart.hpp"
+#include "host/updater.hpp"
 #include "host/x11_shortcut.hpp"
 #include "support/xdg.hpp"
 
@@ -395,6 +396,7 @@ private:
 
 int run_application(std::unique_ptr<AppBuilder> builder, ShellContext context, ShellOptions options) {
   main_thread::adopt_current();
+  updater::running_executable();  // resolved now, before an install can replace the file
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("failed to initialise GTK: no display available");
   // The application lives until the process ends; worker threads may still hold it.
   auto* app = new GtkApp(std::move(builder), std::move(context), options);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/updater.hpp"
+
 namespace wrenly::host {
 namespace {
 
@@ -38,7 +40,11 @@ void exec_self() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const char* appimage = std::getenv("APPIMAGE");
-  std::string target = appimage && *appimage ? appimage : "/proc/self/exe";
+  // After an install /proc/self/exe names the replaced file, so the path found at start is used.
+  const auto& installed = updater::running_executable();
+  std::string target = appimage && *appimage ? appimage
+                       : installed.empty()   ? std::string("/proc/self/exe")
+                                             : installed.string();
   std::fflush(nullptr);
   execv(target.c_str(), argv.data());
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));

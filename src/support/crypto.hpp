@@ -35,4 +35,8 @@ std::string base64url_encode(std::string_view bytes);
 // and the unused low bits of the last character must be zero.
 std::optional<std::string> base64url_decode(std::string_view text);
 
+// Standard base64 (A-Z a-z 0-9 + /) with "=" padding to a multiple of four; as strict as
+// base64url_decode.
+std::optional<std::string> base64_decode(std::string_view text);
+
 }  // namespace wrenly::support::crypto

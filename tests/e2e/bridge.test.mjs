@@ -108,3 +108,20 @@ describe('bridge', () => {
     await alive(s);
   });
 });
+
+// One program at a time: after the suite above has closed its own.
+describe('site data', () => {
+  it('keeps the page\'s local storage across a restart, sandbox and all', async () => {
+    const again = makeHome();
+    try {
+      let one = await Session.start({ env: again.env });
+      await one.execute('localStorage.setItem("probe", "kept")');
+      await one.close();
+      one = await Session.start({ env: again.env });
+      assert.equal(await one.execute('return localStorage.getItem("probe")'), 'kept');
+      await one.close();
+    } finally {
+      again.remove();
+    }
+  });
+});

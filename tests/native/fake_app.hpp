@@ -45,10 +45,16 @@ public:
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), payload);
+    sent_.emplace_back(std::string(event), payload);
   }
   std::vector<std::pair<std::string, nlohmann::json>> events() {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  // The same events with their payloads' keys in the order they were sent.
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> sent_events() {
+    std::lock_guard lock(mutex_);
+    return sent_;
   }
 
   host::Window* window(std::string_view label) override {
@@ -121,6 +127,7 @@ private:
   std::map<std::string, host::Window*> windows_;
   std::mutex mutex_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> sent_;
 };
 
 }  // namespace wrenly::testing

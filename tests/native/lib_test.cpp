@@ -20,23 +20,7 @@ using window_manager::WindowMode;
 using window_manager::WindowRuntimeState;
 using Lines = std::vector<std::string>;
 
-TEST(CommandTable, EveryModuleRegistersItsCommandsOnTheirLanes) {
-  host::CommandTable table;
-  register_commands(table);
-  // The updater's two commands are not built yet; the effective-key command is never registered.
-  EXPECT_EQ(table.size(), 65u);
-  EXPECT_EQ(table.find("get_effective_cloud_api_key"), nullptr);
-  for (const char* name : {"chat_completion", "chat_completion_turn", "plan_shell_command"}) {
-    ASSERT_NE(table.find(name), nullptr) << name;
-    EXPECT_EQ(table.find(name)->lane, host::Lane::Async) << name;
-  }
-  for (const char* name : {"shell_session_run", "agent_execute_tool", "execute_elevated_command"}) {
-    ASSERT_NE(table.find(name), nullptr) << name;
-    EXPECT_EQ(table.find(name)->lane, host::Lane::Run) << name;
-  }
-  for (const char* name : {"shell_session_interrupt", "shell_session_reset", "shell_session_status", "get_window_mode"})
-    EXPECT_EQ(table.find(name)->lane, host::Lane::Command) << name;
-}
+// The command table itself is checked against the IPC contract in contract_test.cpp.
 
 class LibTest : public ::testing::Test {
 protected:

@@ -1,6 +1,9 @@
 #pragma once
 // File helpers for tests: whole-file reads and writes, permission bits.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +32,17 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+// An empty folder of its own for the running test, under WRENLY_TEST_TMP when set.
+inline std::filesystem::path fresh_dir(const std::string& prefix) {
+  const char* base = std::getenv("WRENLY_TEST_TMP");
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  auto dir = std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
+             (prefix + "_" + std::to_string(::getpid()) + "_" + (info ? info->name() : "x"));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
 }
 
 }  // namespace wrenly::testing

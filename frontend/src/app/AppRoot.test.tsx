@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { invoke, listen } from '../ipc';
-import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
+import { installFakeBridge, type FakeBridge, type FakeHandlers } from '../ipc/fakeBridge';
 import { AppRoot } from './AppRoot';
 import { layoutClasses } from './layout';
 import {
@@ -11,6 +11,7 @@ import {
   type ChatSessionState,
   type GateAndShellInputs,
   type GateAndShellState,
+  type LlmAvailability,
   type LlmPreferencesState,
   type Neighbours,
 } from './neighbours';
@@ -31,6 +32,8 @@ const linux: PlatformInfo = {
   linuxSessionType: 'x11',
   trayLeftClickOpensMenu: false,
 };
+
+const updateChecks = () => fake.callsOf('check_for_updates');
 
 const flush = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
@@ -68,7 +71,7 @@ const attachment = (id: string, path: string): ChatAttachment => ({
 
 function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Promise<unknown> } = {}): Doubles {
   const d = {
-    llmInit: options.llmInit ?? (() => invoke<boolean>('has_llm_configured').then(() => {})),
+    llmInit: options.llmInit ?? (() => invoke('has_llm_configured').then(() => {})),
     llm: { current: null },
     gateInputs: { current: null },
     handleNewChat: vi.fn(async (_pending: ChatAttachment[], clear: () => void) => clear()),
@@ -78,8 +81,15 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
     setSudoOpen: { current: (_open: boolean) => {} },
   } as Omit<Doubles, 'neighbours'>;
   const chatInit = options.chatInit ?? (() => invoke('get_chat_store'));
+  const availability: LlmAvailability = {
+    cloudConfigured: true,
+    localConfigured: false,
+    cloudModels: [],
+    localModels: [],
+    cloudUsesCustomEndpoint: false,
+  };
   const llmSpies = {
-    refreshLlmAvailability: vi.fn(async () => null),
+    refreshLlmAvailability: vi.fn(async () => availability),
     setApiType: vi.fn(),
     setOllamaUrl: vi.fn(),
     setSelectedModel: vi.fn(),
@@ -94,7 +104,7 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       selectedModel: 'deepseek-chat',
       localModel: 'llama3.2',
       ollamaUrl: 'http://127.0.0.1:11434',
-      llmAvailability: { cloudConfigured: true, localConfigured: false, cloudModels: [], localModels: [], cloudUsesCustomEndpoint: false },
+      llmAvailability: availability,
       headerModelValue: 'deepseek-chat',
       showOnboarding,
       setShowOnboarding,
@@ -102,8 +112,9 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       initLlmPrefs: async () => {
         await d.llmInit();
         setPrefsLoaded(true);
+        return availability;
       },
-      saveOllamaUrl: async () => null,
+      saveOllamaUrl: async () => {},
       handleProviderChange: () => {},
       handleModelChange: () => {},
       ...llmSpies,
@@ -122,7 +133,7 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       handleNewChat: d.handleNewChat,
       handleSelectChat: async () => {},
       handleDeleteChat: async () => {},
-      initChatStore: chatInit,
+      initChatStore: () => chatInit().then(() => {}),
       hasUserMessages: false,
     };
   }
@@ -147,8 +158,8 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       resolvePathGate: () => {},
       requestHitlApproval: async () => null,
       requestPathApproval: async () => null,
-      executeCommandSafely: async () => null,
-      runShellCommandsInChat: async () => null,
+      executeCommandSafely: async () => ({ success: true, stdout: '', stderr: '' }),
+      runShellCommandsInChat: async (_commands, messages) => [...messages],
     };
   }
 
@@ -167,7 +178,7 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
     useChatSubmitController: () => ({ handleSubmit: () => {}, handleDirectCommand: () => {} }),
     ShellClient: {
       onShellOutput: (cb) =>
-        listen<{ chunk?: unknown }>('shell-output', (p) => {
+        listen('shell-output', (p) => {
           if (typeof p?.chunk === 'string' && p.chunk !== '') cb(p.chunk);
         }),
       onShellRunProgress: (cb) => listen('shell-run-progress', cb),
@@ -248,11 +259,13 @@ let log: string[];
 
 function bridge() {
   log = [];
-  const record = (name: string, answer: (args: Record<string, unknown>) => unknown) => (args: Record<string, unknown>) => {
-    log.push(name);
-    return answer(args);
-  };
-  fake = installFakeBridge({
+  const record =
+    <R,>(name: string, answer: (args: Record<string, unknown>) => R) =>
+    (args: Record<string, unknown>) => {
+      log.push(name);
+      return answer(args);
+    };
+  const handlers: Record<string, (args: Record<string, unknown>) => unknown> = {
     get_platform_info: record('get_platform_info', () => linux),
     get_window_mode: record('get_window_mode', () => 'panel'),
     has_llm_configured: record('has_llm_configured', () => true),
@@ -260,8 +273,9 @@ function bridge() {
     check_for_updates: record('check_for_updates', () => ({ available: false })),
     set_window_mode: record('set_window_mode', (args) => args.mode),
     shell_session_interrupt: record('shell_session_interrupt', () => null),
-  });
-  const subscribe = (args: Record<string, unknown>) => {
+  };
+  fake = installFakeBridge(handlers as FakeHandlers);
+  const subscribe = (args: { event: string; handler: number }) => {
     log.push(`listen:${args.event}`);
     return args.handler;
   };
@@ -337,7 +351,7 @@ describe('start-up', () => {
       'get_chat_store',
       'check_for_updates',
     ]);
-    expect(fake.callsOf('check_for_updates')).toEqual([{ channel: 'beta' }]);
+    expect(updateChecks()).toEqual([{ channel: 'beta' }]);
     expect(document.documentElement.dataset.platform).toBe('linux');
     expect(localStorage.getItem('wrenly_theme')).toBe('system');
   });
@@ -351,16 +365,18 @@ describe('start-up', () => {
     mount(doubles().neighbours);
     await flush();
     await flush();
-    expect(fake.callsOf('check_for_updates')).toEqual(checks ? [{ channel: 'stable' }] : []);
+    expect(updateChecks()).toEqual(checks ? [{ channel: 'stable' }] : []);
   });
 
   it('ignores a failed update check and shows nothing for it', async () => {
     localStorage.setItem('wrenly_auto_check_updates', 'true');
-    fake.handle('check_for_updates', () => Promise.reject('Failed to fetch release manifest'));
+    fake.handle('check_for_updates', () =>
+      Promise.reject('Failed to fetch release manifest'),
+    );
     mount(doubles().neighbours);
     await flush();
     await flush();
-    expect(fake.callsOf('check_for_updates')).toHaveLength(1);
+    expect(updateChecks()).toHaveLength(1);
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
@@ -391,14 +407,14 @@ describe('start-up', () => {
     await flush();
     expect(screen.getByRole('alert').textContent).toContain('Chat store is corrupt');
     expect(screen.getByRole('banner', { name: 'Window toolbar' })).toBeTruthy();
-    expect(fake.callsOf('check_for_updates')).toEqual([]);
+    expect(updateChecks()).toEqual([]);
   });
 
   it('with nothing plugged in shows the frame, and a failed platform read leaves the macOS spacer', async () => {
     fake.handle('get_platform_info', () => Promise.reject('Command get_platform_info not found'));
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(Object.values(pluggedIn).every((slot) => slot === null)).toBe(true);
-    mount();
+    const nothing = Object.fromEntries(Object.keys(pluggedIn).map((slot) => [slot, null])) as unknown as Neighbours;
+    mount(nothing);
     await flush();
     expect(root().className).toBe('app-container framed mode-panel titlebar-integrated platform-unknown view-compact');
     expect(document.querySelector('.titlebar-leading-macos')).not.toBeNull();
@@ -449,7 +465,7 @@ describe('layout', () => {
     const pane = document.getElementById('wrenly-main-content')!;
     expect([pane.className, pane.tabIndex]).toEqual(['content-pane', -1]);
 
-    for (const bogus of ['Panel', 'maximised', 3, null]) act(() => fake.emit('window-mode-changed', bogus));
+    for (const bogus of ['Panel', 'maximised', 3, null]) act(() => fake.emit('window-mode-changed', bogus as WindowMode));
     expect(root().className).toContain('mode-windowed');
   });
 
@@ -635,9 +651,9 @@ describe('thinking text', () => {
     await flush();
     const thinking = () => screen.getByRole('status', { name: 'Thinking' }).textContent;
     const forty = Array.from({ length: 40 }, (_, i) => `out ${i + 1}`);
-    act(() => fake.emit('shell-output', { chunk: forty.join('\n') + '\n' }));
+    act(() => fake.emit('shell-output', { chunk: forty.join('\n') + '\n', stream: 'stdout' }));
     expect(thinking()).toBe(forty.slice(29).join('\n'));
-    act(() => fake.emit('shell-output', { chunk: '\n\n' }));
+    act(() => fake.emit('shell-output', { chunk: '\n\n', stream: 'stdout' }));
     expect(thinking()).toBe(forty.slice(31).join('\n'));
     act(() => fake.emit('shell-run-progress', { phase: 'running', command: 'make', exit_code: null, message: null }));
     expect(thinking()).toBe('Running: make');
@@ -646,7 +662,7 @@ describe('thinking text', () => {
 
     // The command runners empty the shared buffer before each command.
     d.gateInputs.current!.shellOutput.current = '';
-    act(() => fake.emit('shell-output', { chunk: 'fresh' }));
+    act(() => fake.emit('shell-output', { chunk: 'fresh', stream: 'stdout' }));
     expect(thinking()).toBe('fresh');
   });
 

@@ -16,39 +16,83 @@
 //   ChatView                   needs chat session, LLM preferences, desktop context, submit
 //   SettingsPane               needs LLM preferences, gate and shell, desktop context
 //   KnowledgePanel             (none)
-import type { ComponentType, FormEvent } from 'react';
-import type { UnlistenFn } from '../ipc';
+import type { ComponentType, Dispatch, FormEvent, SetStateAction } from 'react';
+import type { AgentSettingsDto, ChatAttachment, ChatSession, ChatSessionSummary, UnlistenFn } from '../ipc';
+import type { AgentErrorPayload } from './errors';
 import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
+import { PathGateDialog } from '../gates/PathGateDialog';
+import { SudoGateDialog } from '../gates/SudoGateDialog';
+import { useGateAndShellController } from '../gates/useGateAndShellController';
+import { ShellClient } from '../shell/shellClient';
+import { useDesktopContextPoller } from '../context/useDesktopContextPoller';
+import { OnboardingWizard } from '../onboarding/OnboardingWizard';
+import { useLlmPreferences } from '../models/useLlmPreferences';
+import { checkForUpdates } from '../updates/updatesClient';
 
-export type { Provider, UpdateChannel };
+export type { ChatAttachment, Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
 
-/** A staged attachment; the root reads its `id` and `path`. */
-export interface ChatAttachment {
-  id: string;
-  name: string;
-  path: string;
-  mime: string;
-  kind: string;
-  sizeBytes: number;
+/** The outcome of a shell command kept with a chat message: a shell run's keys but `saw_output`. */
+export interface ChatCommandResult {
+  success: boolean;
+  stdout: string;
+  stderr: string;
+  status_code?: number | null;
+  cwd?: string;
+  state?: string;
+  message?: string;
+  duration_ms?: number;
 }
+
+/** One message of the visible conversation. */
+export interface ChatViewMessage {
+  role: 'user' | 'assistant';
+  text: string;
+  attachments?: ChatAttachment[];
+  commandExecuted?: string;
+  commandResult?: ChatCommandResult;
+  errorPayload?: AgentErrorPayload;
+}
+
+/** One entry of a model picker. */
+export interface ModelOption {
+  value: string;
+  label: string;
+}
+
+/** The scope a Path Gate token is asked for. */
+export type PathGateScope = 'read' | 'write';
 
 /** The shell output buffer, shared by reference with the command runners. */
 export interface ShellOutputBuffer {
   current: string;
 }
 
-/** Any function; the root only hands these from one controller to another. */
-type Operation = (...args: never[]) => unknown;
+/** Saves the given messages to the active session; nothing without one. */
+export type PersistCurrentChat = (messages: readonly ChatViewMessage[]) => Promise<void>;
+/** Opens the Sudo Gate; a token on approval, null on denial or failure. Never rejects. */
+export type RequestHitlApproval = (command: string, reason: string) => Promise<string | null>;
+/** Opens the Path Gate; a token on approval, null on denial or failure. Never rejects. */
+export type RequestPathApproval = (path: string, reason: string, scope?: PathGateScope) => Promise<string | null>;
+/** Runs one command through the safety check and the Sudo Gate. */
+export type ExecuteCommandSafely = (command: string) => Promise<ChatCommandResult>;
+/** Runs the commands of a local-model reply in the chat; resolves to the new message list. */
+export type RunShellCommandsInChat = (
+  commands: readonly string[],
+  messages: readonly ChatViewMessage[],
+  intents?: readonly string[],
+  agentSettings?: AgentSettingsDto | null,
+) => Promise<ChatViewMessage[]>;
+export type SetMessages = Dispatch<SetStateAction<ChatViewMessage[]>>;
 
 export interface LlmAvailability {
   cloudConfigured: boolean;
   localConfigured: boolean;
-  cloudModels: readonly unknown[];
-  localModels: readonly unknown[];
+  cloudModels: readonly ModelOption[];
+  localModels: readonly ModelOption[];
   cloudUsesCustomEndpoint: boolean;
 }
 
@@ -62,11 +106,11 @@ export interface LlmPreferencesState {
   showOnboarding: boolean;
   setShowOnboarding(show: boolean): void;
   prefsLoaded: boolean;
-  initLlmPrefs(): Promise<unknown>;
-  refreshLlmAvailability(ollamaUrl?: string): Promise<unknown>;
-  saveOllamaUrl(url: string): Promise<unknown>;
-  handleProviderChange(provider: string): unknown;
-  handleModelChange(model: string): unknown;
+  initLlmPrefs(): Promise<LlmAvailability>;
+  refreshLlmAvailability(ollamaUrl?: string): Promise<LlmAvailability>;
+  saveOllamaUrl(url: string): Promise<void>;
+  handleProviderChange(provider: string): void;
+  handleModelChange(model: string): void;
   setApiType(provider: Provider): void;
   setOllamaUrl(url: string): void;
   setSelectedModel(model: string): void;
@@ -74,15 +118,15 @@ export interface LlmPreferencesState {
 }
 
 export interface ChatSessionState {
-  messages: readonly unknown[];
-  setMessages: Operation;
+  messages: readonly ChatViewMessage[];
+  setMessages: SetMessages;
   activeSessionId: string | null;
-  chatSessions: readonly unknown[];
-  persistCurrentChat: Operation;
-  handleNewChat(attachments: ChatAttachment[], clear: () => void): Promise<unknown>;
-  handleSelectChat(id: string): Promise<unknown>;
-  handleDeleteChat(id: string): Promise<unknown>;
-  initChatStore(): Promise<unknown>;
+  chatSessions: readonly ChatSessionSummary[];
+  persistCurrentChat: PersistCurrentChat;
+  handleNewChat(attachments: ChatAttachment[], clear: () => void): Promise<ChatSession>;
+  handleSelectChat(id: string): Promise<void>;
+  handleDeleteChat(id: string): Promise<void>;
+  initChatStore(): Promise<void>;
   hasUserMessages: boolean;
 }
 
@@ -101,15 +145,15 @@ export interface GateAndShellState {
   sudoGateCommand: string;
   sudoGateReason: string;
   sudoGateHint?: string | null;
-  resolveSudoGate(approved: boolean): unknown;
+  resolveSudoGate(approved: boolean): void;
   pathGateOpen: boolean;
   pathGateTarget: string;
   pathGateReason: string;
-  resolvePathGate(approved: boolean): unknown;
-  requestHitlApproval: Operation;
-  requestPathApproval: Operation;
-  executeCommandSafely: Operation;
-  runShellCommandsInChat: Operation;
+  resolvePathGate(approved: boolean): void;
+  requestHitlApproval: RequestHitlApproval;
+  requestPathApproval: RequestPathApproval;
+  executeCommandSafely: ExecuteCommandSafely;
+  runShellCommandsInChat: RunShellCommandsInChat;
 }
 
 export interface DesktopContextState {
@@ -117,14 +161,14 @@ export interface DesktopContextState {
   activeTitle: string;
   clipboardSnippet: string;
   accessibilityGranted: boolean;
-  requestPermissions(): unknown;
-  testElevation(): unknown;
+  requestPermissions(): void;
+  testElevation(): void;
 }
 
 export interface ChatSubmitInputs {
-  messages: readonly unknown[];
-  setMessages: Operation;
-  persistCurrentChat: Operation;
+  messages: readonly ChatViewMessage[];
+  setMessages: SetMessages;
+  persistCurrentChat: PersistCurrentChat;
   input: string;
   setInput(text: string): void;
   pendingAttachments: ChatAttachment[];
@@ -142,10 +186,10 @@ export interface ChatSubmitInputs {
   shellCwd: string | null;
   setShellCwd(cwd: string | null): void;
   shellOutput: ShellOutputBuffer;
-  executeCommandSafely: Operation;
-  runShellCommandsInChat: Operation;
-  requestHitlApproval: Operation;
-  requestPathApproval: Operation;
+  executeCommandSafely: ExecuteCommandSafely;
+  runShellCommandsInChat: RunShellCommandsInChat;
+  requestHitlApproval: RequestHitlApproval;
+  requestPathApproval: RequestPathApproval;
 }
 
 export interface ChatSubmitState {
@@ -188,7 +232,7 @@ export interface PathGateDialogProps {
 }
 
 export interface ChatsPaneProps {
-  sessions: readonly unknown[];
+  sessions: readonly ChatSessionSummary[];
   activeId: string | null;
   knowledgeOpen: boolean;
   forceCollapsed?: boolean;
@@ -200,7 +244,7 @@ export interface ChatsPaneProps {
 }
 
 export interface ChatViewProps {
-  messages: readonly unknown[];
+  messages: readonly ChatViewMessage[];
   activeSessionId: string | null;
   showWelcome: boolean;
   isTrayCompact: boolean;
@@ -278,20 +322,20 @@ export interface Neighbours {
 }
 
 export const neighbours: Neighbours = {
-  useLlmPreferences: null,
+  useLlmPreferences,
   useChatSessionController: null,
-  useGateAndShellController: null,
-  useDesktopContextPoller: null,
+  useGateAndShellController,
+  useDesktopContextPoller,
   useChatSubmitController: null,
-  ShellClient: null,
+  ShellClient,
   pickSuggestionChips: null,
   pickAttachments: null,
   removeStagedAttachments: null,
   readSidebarSide: null,
-  checkForUpdates: null,
-  OnboardingWizard: null,
-  SudoGateDialog: null,
-  PathGateDialog: null,
+  checkForUpdates,
+  OnboardingWizard,
+  SudoGateDialog,
+  PathGateDialog,
   ChatsPane: null,
   ChatView: null,
   KnowledgePanel: null,

@@ -1,7 +1,7 @@
 // The window-mode and platform calls of the page, over the native commands and events.
-import { invoke, listen, type UnlistenFn } from '../ipc';
+import { invoke, listen, type PlatformInfo, type UnlistenFn, type WindowMode } from '../ipc';
 
-export type WindowMode = 'panel' | 'floating' | 'windowed' | 'fullscreen';
+export type { WindowMode };
 
 export const WINDOW_MODES: readonly WindowMode[] = ['panel', 'floating', 'windowed', 'fullscreen'];
 
@@ -9,30 +9,17 @@ export function isWindowMode(value: unknown): value is WindowMode {
   return typeof value === 'string' && (WINDOW_MODES as readonly string[]).includes(value);
 }
 
-export interface PlatformInfo {
-  os: string;
-  trayRegionLabel: string;
-  panelModeMenuLabel: string;
-  hideToTrayLabel: string;
-  trayTooltip: string;
-  usesOverlayTitlebar: boolean;
-  hideInAppTitlebarWhenWindowed: boolean;
-  supportsActiveWindowContext: boolean;
-  supportsClipboardContext: boolean;
-  supportsAccessibilitySettings: boolean;
-  linuxSessionType: string | null;
-  trayLeftClickOpensMenu: boolean;
-}
+export type { PlatformInfo };
 
 /** The mode the native side recorded; anything unexpected reads as "panel". */
 export async function readWindowMode(): Promise<WindowMode> {
-  const mode = await invoke<unknown>('get_window_mode');
+  const mode: unknown = await invoke('get_window_mode');
   return mode === 'floating' || mode === 'windowed' || mode === 'fullscreen' ? mode : 'panel';
 }
 
 /** Calls back with each valid mode the native side announces. */
 export function onWindowModeChanged(cb: (mode: WindowMode) => void): Promise<UnlistenFn> {
-  return listen<unknown>('window-mode-changed', (payload) => {
+  return listen('window-mode-changed', (payload: unknown) => {
     if (isWindowMode(payload)) {
       cb(payload);
     }
@@ -40,11 +27,11 @@ export function onWindowModeChanged(cb: (mode: WindowMode) => void): Promise<Unl
 }
 
 export function requestWindowMode(mode: WindowMode): Promise<string> {
-  return invoke<string>('set_window_mode', { mode, anchorTray: false });
+  return invoke('set_window_mode', { mode, anchorTray: false });
 }
 
 export function getPlatformInfo(): Promise<PlatformInfo> {
-  return invoke<PlatformInfo>('get_platform_info');
+  return invoke('get_platform_info');
 }
 
 export function panelModeTitle(info: PlatformInfo | null): string {

@@ -1,4 +1,5 @@
 import { invoke } from './invoke';
+import type { EventName, Payload } from './typed';
 import type { EventCallback, UnlistenFn } from './types';
 
 type Callback = (payload: unknown) => void;
@@ -43,7 +44,7 @@ function forget(event: string, id: number): boolean {
  * Subscribes to a native event. Resolves once the native side has recorded the subscription,
  * with a function that ends it.
  */
-export async function listen<T>(event: string, cb: EventCallback<T>): Promise<UnlistenFn> {
+export async function listen<E extends EventName>(event: E, cb: EventCallback<Payload<E>>): Promise<UnlistenFn> {
   installSink();
   const id = nextHandlerId++;
   let handlers = byEvent.get(event);

@@ -1,6 +1,11 @@
+import type { Args, ArgsParam, CommandName, EventName, PayloadParam, Reply } from './typed';
 import type { BridgeReply, BridgeRequest } from './types';
 
-export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+/** Answers one command the way its native handler would: its reply, or a throw for a rejection. */
+export type FakeHandler<C extends CommandName> = (args: Args<C>) => Reply<C> | Promise<Reply<C>>;
+
+/** Handlers by command name. */
+export type FakeHandlers = { [C in CommandName]?: FakeHandler<C> };
 
 export interface FakeCall {
   cmd: string;
@@ -11,11 +16,11 @@ export interface FakeBridge {
   /** Every command the page sent, in order, with its arguments as the native side saw them. */
   calls: FakeCall[];
   /** The calls of one command, in order. */
-  callsOf(cmd: string): Record<string, unknown>[];
+  callsOf<C extends CommandName>(cmd: C): Args<C>[];
   /** Adds or replaces the handler of one command. */
-  handle(cmd: string, handler: FakeHandler): void;
+  handle<C extends CommandName>(cmd: C, handler: FakeHandler<C>): void;
   /** Delivers a native event to the page. */
-  emit(event: string, payload?: unknown): void;
+  emit<E extends EventName>(event: E, ...payload: PayloadParam<E>): void;
   /** Removes the fake; the bridge is then absent. */
   uninstall(): void;
 }
@@ -26,22 +31,25 @@ function throughJson<T>(value: T): T {
 }
 
 /** Delivers a native event to the page's listeners. */
-export function emit(event: string, payload: unknown = null): void {
-  window.__wrenlyEvent?.(event, throughJson(payload));
+export function emit<E extends EventName>(event: E, ...payload: PayloadParam<E>): void {
+  const value: unknown = payload.length === 0 ? null : payload[0];
+  window.__wrenlyEvent?.(event, throughJson(value));
 }
+
+type AnyHandler = (args: Record<string, unknown>) => unknown;
 
 /**
  * Installs a stand-in for the native message handler, answering from `handlers`.
  * Event subscription is answered by default, so `listen` works unless a test overrides it.
  * A handler that throws or rejects produces a rejection with the thrown text.
  */
-export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): FakeBridge {
-  const table = new Map<string, FakeHandler>([
+export function installFakeBridge(handlers: FakeHandlers = {}): FakeBridge {
+  const table = new Map<string, AnyHandler>([
     ['plugin:event|listen', (args) => args.handler],
     ['plugin:event|unlisten', () => null],
   ]);
   for (const [cmd, handler] of Object.entries(handlers)) {
-    table.set(cmd, handler);
+    table.set(cmd, handler as AnyHandler);
   }
   const calls: FakeCall[] = [];
 
@@ -65,9 +73,9 @@ export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): F
 
   return {
     calls,
-    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    callsOf: <C extends CommandName>(cmd: C) => calls.filter((c) => c.cmd === cmd).map((c) => c.args as Args<C>),
     handle: (cmd, handler) => {
-      table.set(cmd, handler);
+      table.set(cmd, handler as AnyHandler);
     },
     emit,
     uninstall: () => {
@@ -75,3 +83,5 @@ export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): F
     },
   };
 }
+
+export type { ArgsParam };

@@ -1,4 +1,5 @@
 import type { BridgeHandler, BridgeReply } from './types';
+import type { ArgsParam, CommandName, Reply } from './typed';
 
 export const BRIDGE_UNAVAILABLE = 'Wrenly bridge unavailable';
 
@@ -26,7 +27,8 @@ function toReply(raw: unknown): BridgeReply | undefined {
  * Calls a native command. Resolves with its result; rejects with the native rejection value
  * exactly as sent (a sentence, or the JSON text of an error payload), never wrapped in an Error.
  */
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends CommandName>(cmd: C, ...rest: ArgsParam<C>): Promise<Reply<C>> {
+  const args = (rest[0] === undefined ? {} : rest[0]) as Record<string, unknown>;
   const handler = bridge();
   if (!handler) {
     throw BRIDGE_UNAVAILABLE;
@@ -39,5 +41,5 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
   if (!reply.ok) {
     throw reply.e;
   }
-  return reply.v as T;
+  return reply.v as Reply<C>;
 }

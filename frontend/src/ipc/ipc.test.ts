@@ -22,7 +22,7 @@ describe('invoke', () => {
     ['an envelope sent as JSON text', '{"ok":true,"v":5}', 5],
   ])('resolves with the value of %s', async (_name, reply, expected) => {
     rawBridge(reply);
-    await expect(invoke('get_thing', { id: 3 })).resolves.toEqual(expected);
+    await expect(invoke('load_chat_session', { id: 'chat-3' })).resolves.toEqual(expected);
   });
 
   it.each([
@@ -31,23 +31,23 @@ describe('invoke', () => {
     ['a rejection inside JSON text', JSON.stringify({ ok: false, e: payload }), payload],
   ])('rejects with %s unchanged', async (_name, reply, expected) => {
     rawBridge(reply);
-    const err = await invoke('x').catch((e: unknown) => e);
+    const err = await invoke('get_chat_store').catch((e: unknown) => e);
     expect(err).toBe(expected);
   });
 
   it('posts the command with its arguments as one JSON text, defaulting to an empty object', async () => {
     const post = rawBridge({ ok: true, v: null });
-    await invoke('a', { path: '/tmp/x', n: 2 });
-    await invoke('b');
+    await invoke('agent_fs_read', { path: '/tmp/x', pathApproved: true });
+    await invoke('get_chat_store');
     expect(post.mock.calls.map((c) => c[0])).toEqual([
-      '{"cmd":"a","args":{"path":"/tmp/x","n":2}}',
-      '{"cmd":"b","args":{}}',
+      '{"cmd":"agent_fs_read","args":{"path":"/tmp/x","pathApproved":true}}',
+      '{"cmd":"get_chat_store","args":{}}',
     ]);
   });
 
   it.each([[undefined], [null], [{ v: 1 }], ['not json']])('rejects a malformed reply %j', async (reply) => {
     rawBridge(reply);
-    await expect(invoke('odd')).rejects.toBe('Malformed reply to command odd');
+    await expect(invoke('get_window_mode')).rejects.toBe('Malformed reply to command get_window_mode');
   });
 
   it.each([
@@ -56,23 +56,23 @@ describe('invoke', () => {
     ['no wrenly handler', { messageHandlers: {} }],
   ])('rejects with a plain text when the bridge is absent (%s)', async (_name, webkit) => {
     window.webkit = webkit as Window['webkit'];
-    await expect(invoke('anything')).rejects.toBe('Wrenly bridge unavailable');
+    await expect(invoke('get_platform_info')).rejects.toBe('Wrenly bridge unavailable');
   });
 });
 
 describe('fake bridge', () => {
   it('turns handler failures and unknown commands into plain rejection texts', async () => {
     installFakeBridge({
-      throws: () => {
+      get_chat_store: () => {
         throw new Error('boom');
       },
-      rejects: () => Promise.reject('Agent settings lock poisoned.'),
-      answers: (args) => ({ echoed: args.x }),
+      get_agent_settings: () => Promise.reject('Agent settings lock poisoned.'),
+      get_credential: (args) => `value of ${args.key}`,
     });
-    await expect(invoke('throws')).rejects.toBe('Error: boom');
-    await expect(invoke('rejects')).rejects.toBe('Agent settings lock poisoned.');
-    await expect(invoke('nope')).rejects.toBe('Command nope not found');
-    await expect(invoke('answers', { x: 7 })).resolves.toEqual({ echoed: 7 });
+    await expect(invoke('get_chat_store')).rejects.toBe('Error: boom');
+    await expect(invoke('get_agent_settings')).rejects.toBe('Agent settings lock poisoned.');
+    await expect(invoke('get_knowledge_root')).rejects.toBe('Command get_knowledge_root not found');
+    await expect(invoke('get_credential', { key: 'ollama_url' })).resolves.toBe('value of ollama_url');
   });
 });
 
@@ -90,7 +90,11 @@ describe('listen', () => {
 
   it('gives each subscription its own id', async () => {
     const fake = installFakeBridge();
-    const offs = [await listen('a', () => {}), await listen('a', () => {}), await listen('b', () => {})];
+    const offs = [
+      await listen('menu-new-chat', () => {}),
+      await listen('menu-new-chat', () => {}),
+      await listen('menu-show-about', () => {}),
+    ];
     const ids = fake.callsOf('plugin:event|listen').map((a) => a.handler);
     expect(new Set(ids).size).toBe(3);
     await Promise.all(offs.map((off) => off()));
@@ -134,14 +138,14 @@ describe('listen', () => {
     offGone = await listen('shell-output', gone);
     const offKept = await listen('shell-output', kept);
 
-    fake.emit('shell-output', { chunk: 'a' });
-    fake.emit('shell-output', { chunk: 'b' });
+    fake.emit('shell-output', { chunk: 'a', stream: 'stdout' });
+    fake.emit('shell-output', { chunk: 'b', stream: 'stdout' });
     expect(gone).not.toHaveBeenCalled();
-    expect(kept.mock.calls).toEqual([[{ chunk: 'a' }], [{ chunk: 'b' }]]);
+    expect(kept.mock.calls).toEqual([[{ chunk: 'a', stream: 'stdout' }], [{ chunk: 'b', stream: 'stdout' }]]);
 
     await offKept();
     await offFirst();
-    fake.emit('shell-output', { chunk: 'c' });
+    fake.emit('shell-output', { chunk: 'c', stream: 'stdout' });
     expect(kept).toHaveBeenCalledTimes(2);
   });
 
@@ -150,8 +154,8 @@ describe('listen', () => {
       'plugin:event|listen': () => Promise.reject('Command plugin:event|listen not allowed by ACL'),
     });
     const cb = vi.fn();
-    await expect(listen('menu-about', cb)).rejects.toBe('Command plugin:event|listen not allowed by ACL');
-    fake.emit('menu-about', null);
+    await expect(listen('menu-show-about', cb)).rejects.toBe('Command plugin:event|listen not allowed by ACL');
+    fake.emit('menu-show-about', null);
     expect(cb).not.toHaveBeenCalled();
   });
 });
@@ -196,5 +200,33 @@ describe('window shell built-ins', () => {
     await expect(openDialog({ multiple: true })).resolves.toEqual(['/a.png', '/b.png']);
     installFakeBridge({ 'plugin:dialog|open': () => null });
     await expect(openDialog({})).resolves.toBeNull();
+  });
+});
+
+describe('typing from the contract', () => {
+  it('takes exactly the arguments each command declares and types its reply', async () => {
+    const fake = installFakeBridge({
+      validate_shell_command: (args) => args.command === 'ls',
+      get_chat_store: () => ({ active_id: null, sessions: [] }),
+    });
+    const valid: boolean = await invoke('validate_shell_command', { command: 'ls' });
+    const store = await invoke('get_chat_store');
+    expect([valid, store.active_id, store.sessions]).toEqual([true, null, []]);
+
+    const refused = (call: Promise<unknown>) => call.catch(() => 'refused');
+    // @ts-expect-error a required argument is missing
+    await refused(invoke('validate_shell_command'));
+    // @ts-expect-error an argument of the wrong kind
+    await refused(invoke('validate_shell_command', { command: 5 }));
+    // @ts-expect-error an argument the command does not take
+    await refused(invoke('get_chat_store', { id: 'chat-1' }));
+    // @ts-expect-error a command the native side does not have
+    await refused(invoke('get_thing'));
+    // @ts-expect-error an event the native side does not emit
+    await refused(listen('menu-about', () => {}));
+    // @ts-expect-error a payload that is not the event's
+    fake.emit('shell-output', { chunk: 'a' });
+    // @ts-expect-error a handler answering with the wrong reply
+    fake.handle('get_window_mode', () => 'maximised');
   });
 });

@@ -19,18 +19,7 @@ export type EventCallback<T> = (payload: T) => void;
 
 export type UnlistenFn = () => Promise<void>;
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  multiple?: boolean;
-  directory?: boolean;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
+export type { DialogFilter, OpenDialogOptions } from './contract.gen';
 
 declare global {
   interface Window {
