@@ -47,7 +47,7 @@ async function roundTrips(session, handler, message) {
 
 // Times saves of a chat of about 119 KB through the page's bridge, posted as the page's client
 // posts them (one JSON text; a program that refuses text gets the object form).
-async function chatSaves(session, n = 40) {
+async function chatSaves(session, n = 80) {
   return session.executeAsync(
     `const n = arguments[0]; const done = arguments[arguments.length - 1];
      const post = window.webkit.messageHandlers.wrenly;

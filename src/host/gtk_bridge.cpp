@@ -62,9 +62,11 @@ void Bridge::attach(WebKitUserContentManager* content) {
   webkit_user_script_unref(link_script);
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
+gboolean Bridge::on_message(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer p) {
   auto* self = static_cast<Bridge*>(p);
   WebKitWebView* view = self->main_view_();
+  if (!view || webkit_web_view_get_user_content_manager(view) != content) return TRUE;
   // Only the main window's own page is answered, and only through its top frame's sealed
   // wrapper; anything else gets no envelope.
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;

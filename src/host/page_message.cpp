@@ -8,10 +8,9 @@ namespace wrenly::host {
 std::expected<PageCall, std::string> parse_page_call(std::string_view json_text) {
   if (support::json_text::nests_deeper_than(json_text, kMaxMessageNesting)) return std::unexpected(std::string(kTooDeepText));
   // Text from the page is read leniently: invalid UTF-8 and lone surrogates become U+FFFD.
-  std::string text = support::unicode::first_invalid_utf8(json_text) ? support::unicode::lossy_utf8(json_text)
-                                                                      : std::string(json_text);
-  text = support::json_text::mend_lone_surrogates(text);
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  std::string lossy;
+  if (support::unicode::first_invalid_utf8(json_text)) json_text = lossy = support::unicode::lossy_utf8(json_text);
+  nlohmann::json message = nlohmann::json::parse(support::json_text::mend_lone_surrogates(json_text), nullptr, false);
   if (!message.is_object()) return std::unexpected(std::string(kInvalidMessageText));
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string(kInvalidMessageText));
