@@ -42,7 +42,9 @@ void write_entry(host::AppHandle& app, const AuditEntry& entry) {
   line.push_back('\n');
   auto dir = app.app_data_dir();
   if (!dir) return;
-  (void)support::fs::append_line(log_path(*dir), line);
+  // Every run writes an entry: the file stays open between them.
+  static support::fs::LogFile log;
+  (void)log.append(log_path(*dir), line);
 }
 
 void log_action(host::AppHandle& app, std::string_view kind, std::string_view detail) {

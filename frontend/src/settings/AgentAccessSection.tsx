@@ -2,7 +2,8 @@ import { useEffect, useState } from 'react';
 import { Brain, FolderOpen, Shield, Zap } from 'lucide-react';
 import { openDialog } from '../ipc';
 import { AgentSettingsClient } from './settingsClients';
-import { getEmbeddedLlmStatus, type EmbeddedLlmStatus } from './embeddedStatus';
+import type { EmbeddedLlmStatus } from '../ipc';
+import { getEmbeddedLlmStatus } from '../models/modelsClient';
 import type { AgentSettingsDto } from './types';
 
 const DEFAULT_PLANNER_MODEL = 'llama3.2:1b';

@@ -17,7 +17,7 @@ const base: AgentSettingsDto = {
   commandPlannerGgufPath: '',
   useGgufForLocalChat: false,
   sandboxShellInYolo: false,
-  sandboxLevel: 'bubblewrap',
+  sandboxLevel: 'full',
 };
 
 let fake: FakeBridge;
@@ -84,9 +84,9 @@ describe('AgentAccessSection', () => {
   });
 
   it.each([
-    ['standard with bubblewrap', 'standard', 'bubblewrap', true, ' (enable YOLO first)', false],
+    ['standard with bubblewrap', 'standard', 'full', true, ' (enable YOLO first)', false],
     ['standard without bubblewrap', 'standard', 'none', true, ' (enable YOLO first) — install bubblewrap on Linux', true],
-    ['yolo', 'yolo', 'bubblewrap', false, '', false],
+    ['yolo', 'yolo', 'full', false, '', false],
   ] as const)('the sandbox switch in %s', async (_name, trustMode, sandboxLevel, disabled, note, hint) => {
     stored = { ...stored, trustMode, sandboxLevel };
     await renderAccess();
