@@ -15,9 +15,9 @@ inline std::string sealed_bridge(std::string_view seal) {
   if (!raw) return;
   const post = raw.postMessage.bind(raw);
   const stringify = JSON.stringify;
-  const bridge = Object.freeze({
+  const bridge = {
     postMessage: (message) => post(seal + (typeof message === 'string' ? message : stringify(message))),
-  });
+  };
   const namespace = window.webkit;
   Object.defineProperty(namespace, 'messageHandlers', { value: Object.freeze({ wrenly: bridge }), enumerable: true });
   // WebKit makes the window.webkit object on demand and may collect it, and the wrapper with it;
