@@ -55,6 +55,8 @@ std::string script_hash_source(std::string_view script) {
   return "'sha256-" + base64(support::crypto::sha256(script)) + "'";
 }
 
+// Inline <style> elements are allowed because the terminal's renderer adds them; styles run no
+// code and, with no network origin allowed, cannot send anything out.
 std::string content_security_policy(AssetTable table) {
   std::string scripts = "'self'";
   if (auto page = resolve_asset("/index.html", table); page && page->key == "/index.html") {
@@ -62,7 +64,7 @@ std::string content_security_policy(AssetTable table) {
     for (auto script : inline_scripts(html)) scripts += " " + script_hash_source(script);
   }
   return "default-src 'none'; script-src " + scripts +
-         "; style-src 'self'; img-src 'self' asset:; font-src 'self'; connect-src 'self'; media-src 'none'; "
+         "; style-src 'self'; style-src-elem 'self' 'unsafe-inline'; img-src 'self' asset:; font-src 'self'; connect-src 'self'; media-src 'none'; "
          "object-src 'none'; frame-src 'none'; worker-src 'none'; base-uri 'none'; form-action 'none'; "
          "frame-ancestors 'none'";
 }

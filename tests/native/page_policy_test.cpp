@@ -32,10 +32,15 @@ TEST(PagePolicy, TheEmbeddedPageAllowsItsOwnInlineScriptAndNothingFromOutside) {
   const std::string policy = content_security_policy(embedded_assets());
   for (const std::string& directive : std::vector<std::string>
        {"default-src 'none'", "script-src 'self' " + script_hash_source(scripts[0]) + ";", "style-src 'self';",
+        "style-src-elem 'self' 'unsafe-inline';",
         "img-src 'self' asset:;", "connect-src 'self';", "object-src 'none'", "frame-src 'none'", "base-uri 'none'"})
     EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
+  // The terminal's renderer adds <style> elements; styles run no code, and with no network origin
+  // allowed they cannot send anything out. Nothing else may be inline.
+  std::string rest = policy;
+  rest.erase(rest.find("style-src-elem 'self' 'unsafe-inline';"), std::string_view("style-src-elem 'self' 'unsafe-inline';").size());
   for (const char* loose : {"unsafe-inline", "unsafe-eval", "http", "*", "data:", "blob:"})
-    EXPECT_EQ(policy.find(loose), std::string::npos) << loose << " in " << policy;
+    EXPECT_EQ(rest.find(loose), std::string::npos) << loose << " in " << policy;
 }
 
 }  // namespace
