@@ -39,6 +39,8 @@ void append_quoted(std::string& out, std::string_view s) {
 }
 
 std::string mend_lone_surrogates(std::string_view text) {
+  // Most texts have no \u escape at all: hand them back untouched.
+  if (text.find("\\u"sv) == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool in_string = false;
@@ -50,8 +52,9 @@ std::string mend_lone_surrogates(std::string_view text) {
       ++i;
       continue;
     }
-    auto code = json_escapes::read_code_point(text, i);
-    if (code && code->consumed == 6 && code->value == 0xFFFD) {
+    const auto unit = json_escapes::read_u_escape(text, i);
+    const auto code = json_escapes::read_code_point(text, i);
+    if (unit && code->consumed == 6 && *unit >= 0xD800 && *unit <= 0xDFFF) {
       out.append("\\uFFFD"sv);
       i += 6;
       continue;
@@ -64,9 +67,37 @@ std::string mend_lone_surrogates(std::string_view text) {
   return out;
 }
 
+bool nests_deeper_than(std::string_view s, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 std::expected<nlohmann::json, std::string> parse_mended(std::string_view text) {
   try {
-    if (text.find("\\u"sv) == std::string_view::npos) return nlohmann::json::parse(text);
+    if (text.find("\\u"sv) == std::string_view::npos) return nlohmann::json::parse(text);  // no copy
     return nlohmann::json::parse(mend_lone_surrogates(text));
   } catch (const nlohmann::json::exception& e) {
     std::string_view what = e.what();

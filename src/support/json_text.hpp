@@ -80,6 +80,10 @@ void append_quoted(std::string& out, std::string_view s);
 // parser that refuses such halves takes them as the replacement character instead.
 std::string mend_lone_surrogates(std::string_view text);
 
+// Whether arrays and objects nest deeper than `limit` (brackets inside strings do not count).
+// Stops at the first level past the limit, so it is cheap on hostile input.
+bool nests_deeper_than(std::string_view text, std::size_t limit);
+
 // nlohmann's parse of the mended text. The error is the parser's own words, without the
 // "[json.exception...] " tag it puts before them.
 std::expected<nlohmann::json, std::string> parse_mended(std::string_view text);
