@@ -455,6 +455,7 @@ std::expected<std::vector<KnowledgeFileEntry>, std::string> list_knowledge_files
 std::expected<std::vector<KnowledgeFileEntry>, std::string> import_knowledge_files(
     host::AppHandle& app, const std::vector<std::string>& source_paths, std::string_view category) {
   const std::string target = is_category(category) ? std::string(category) : "uploads";
+  if (auto clean = sfs::refuse_nul(source_paths); !clean) return std::unexpected(clean.error());
   auto root = init_knowledge_store(app);
   if (!root) return std::unexpected(root.error());
   const fs::path folder = *root / target;

@@ -32,6 +32,8 @@
 #include "shell/shell_session.hpp"
 #include "core/updater.hpp"
 #include "core/window_manager.hpp"
+#include "support/fsutil.hpp"
+#include "support/undumpable.hpp"
 
 namespace wrenly::lib {
 namespace {
@@ -217,12 +219,17 @@ void handle_menu_event(host::AppHandle& app, std::string_view id) {
 
 void prepare_process_environment() {
   env_config::load_dotenv_files();
+  env_config::hold_key_variables();
   // After the .env files: a value from them does not win.
   ::setenv("GTK_USE_PORTAL", "1", 1);
 }
 
 SetupServices default_setup_services() {
   return {
+      .clean_data_folder =
+          [](host::AppHandle& app) {
+            if (auto data = app.app_data_dir()) (void)support::fs::remove_orphaned_temp_files(*data / "wrenly");
+          },
       .init_knowledge = [](host::AppHandle& app) { (void)knowledge::init_knowledge_store(app); },
       .init_settings =
           [](host::AppHandle& app) {
@@ -233,6 +240,7 @@ SetupServices default_setup_services() {
 
 std::expected<void, std::string> setup_application(host::AppHandle& app, const SetupServices& services) {
   // The .env files and GTK_USE_PORTAL were handled before any thread started.
+  if (services.clean_data_folder) services.clean_data_folder(app);
   if (services.init_knowledge) services.init_knowledge(app);
   if (services.init_settings) services.init_settings(app);
 
@@ -259,6 +267,15 @@ std::expected<void, std::string> setup_application(host::AppHandle& app, const S
 }
 
 int run(int argc, char** argv) {
+  // First, before a key is read from the environment, a .env file or the Secret Service: the
+  // agent's shell runs as the same user and must not read this process's memory or environment.
+  if (auto closed = support::make_process_undumpable(); !closed)
+    std::fprintf(stderr, "could not make the process undumpable: %s\n", closed.error().c_str());
+  // The gate secrets live in this process only; a draw that fails here is tried again, and
+  // reported, when a token is first issued or checked.
+  (void)hitl_token::load_or_create_secret();
+  (void)path_token::load_or_create_secret();
+
   // Before any thread starts: the settings defaults, then the .env files, then the portal switch
   // (a value from a .env file does not win).
   auto defaults = agent_settings::default_settings();

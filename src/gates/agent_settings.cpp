@@ -72,19 +72,17 @@ std::expected<fs::path, std::string> settings_path(host::AppHandle& app) {
 
 std::string default_sandbox_level() { return shell_sandbox::command_exists() ? "full" : "none"; }
 
-ordered_json settings_to_dto(const AgentSettings& s) {
-  ordered_json dto = ordered_json::object();
-  dto["workspaceRoot"] = text::lossy_utf8(s.workspace_root);
-  dto["trustMode"] = s.yolo ? "yolo" : "standard";
-  dto["homeDir"] = text::lossy_utf8(default_workspace_root());
-  dto["commandPlannerEnabled"] = s.command_planner_enabled;
-  dto["commandPlannerModel"] = text::lossy_utf8(s.command_planner_model);
-  dto["commandPlannerUseChatLocalModel"] = s.command_planner_use_chat_local_model;
-  dto["commandPlannerGgufPath"] = text::lossy_utf8(s.command_planner_gguf_path);
-  dto["useGgufForLocalChat"] = s.use_gguf_for_local_chat;
-  dto["sandboxShellInYolo"] = s.sandbox_shell_in_yolo;
-  dto["sandboxLevel"] = default_sandbox_level();
-  return dto;
+AgentSettingsDto settings_to_dto(const AgentSettings& s) {
+  return {.workspace_root = text::lossy_utf8(s.workspace_root),
+          .trust_mode = s.yolo ? "yolo" : "standard",
+          .home_dir = text::lossy_utf8(default_workspace_root()),
+          .command_planner_enabled = s.command_planner_enabled,
+          .command_planner_model = text::lossy_utf8(s.command_planner_model),
+          .command_planner_use_chat_local_model = s.command_planner_use_chat_local_model,
+          .command_planner_gguf_path = text::lossy_utf8(s.command_planner_gguf_path),
+          .use_gguf_for_local_chat = s.use_gguf_for_local_chat,
+          .sandbox_shell_in_yolo = s.sandbox_shell_in_yolo,
+          .sandbox_level = default_sandbox_level()};
 }
 
 std::optional<AgentSettings> parse_settings(std::string_view content) {
@@ -131,7 +129,8 @@ std::optional<AgentSettings> parse_settings(std::string_view content) {
   AgentSettings s;
   fs::path stored(**root);
   std::error_code ec;
-  s.workspace_root = stored.is_absolute() && fs::exists(stored, ec) ? **root : default_workspace_root();
+  const bool usable = stored.is_absolute() && !support::fs::holds_nul(**root) && fs::exists(stored, ec);
+  s.workspace_root = usable ? **root : default_workspace_root();
   s.yolo = is_yolo(**trust);
   s.command_planner_enabled = *planner_on;
   s.command_planner_model = planner_model_or_default(**model);
@@ -147,8 +146,8 @@ std::expected<void, std::string> save_persisted(host::AppHandle& app, const Agen
   if (!path) return std::unexpected(path.error());
   if (auto dirs = support::fs::create_private_dirs(path->parent_path()); !dirs)
     return std::unexpected(dirs.error());
-  std::string body = settings_to_dto(settings).dump(2, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace);
+  std::string body = support::record::to_json(settings_to_dto(settings))
+                         .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   return support::fs::write_file_atomic(*path, body, 0600);
 }
 
@@ -172,12 +171,13 @@ std::expected<ordered_json, std::string> get_agent_settings(host::AppHandle& app
   init_agent_settings(app, state);
   auto copy = state.get();
   if (!copy) return std::unexpected(copy.error());
-  return settings_to_dto(*copy);
+  return support::record::to_json(settings_to_dto(*copy));
 }
 
 std::expected<ordered_json, std::string> set_workspace_root(host::AppHandle& app,
                                                             AgentSettingsState& state,
                                                             std::string_view path) {
+  if (auto clean = support::fs::refuse_nul(path); !clean) return std::unexpected(clean.error());
   fs::path requested(std::string(text::trim(path)));
   if (!requested.is_absolute()) requested = fs::path(default_workspace_root()) / requested;
   std::error_code ec;
@@ -201,6 +201,7 @@ std::expected<ordered_json, std::string> set_command_planner(host::AppHandle& ap
                                                              bool enabled, std::string_view model,
                                                              bool use_chat_local_model,
                                                              std::string_view gguf_path) {
+  if (auto clean = support::fs::refuse_nul(gguf_path); !clean) return std::unexpected(clean.error());
   std::string_view trimmed_model = text::trim(model);
   std::string next_model = trimmed_model.empty() ? kDefaultPlannerModel : std::string(trimmed_model);
   std::string next_gguf(text::trim(gguf_path));
@@ -224,7 +225,7 @@ std::expected<ordered_json, std::string> set_agent_experimental_flags(
 std::optional<fs::path> local_gguf_chat_path(const AgentSettings& settings) {
   if (!settings.use_gguf_for_local_chat) return std::nullopt;
   std::string_view trimmed = text::trim(settings.command_planner_gguf_path);
-  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.empty() || support::fs::holds_nul(trimmed)) return std::nullopt;
   fs::path p{std::string(trimmed)};
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;

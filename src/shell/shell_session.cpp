@@ -23,6 +23,7 @@
 #include "host/command_table.hpp"
 #include "gates/shell_sandbox.hpp"
 #include "shell/shell_syntax.hpp"
+#include "support/fsutil.hpp"
 #include "support/pty.hpp"
 #include "support/unicode.hpp"
 #include "support/utf8_stream.hpp"
@@ -163,6 +164,8 @@ std::string startup_failure(std::string_view output) {
 // is taken against it; it must be an existing directory.
 std::expected<std::filesystem::path, std::string> resolve_run_cwd(
     const std::optional<std::string>& requested, const std::filesystem::path& root) {
+  if (requested)
+    if (auto clean = support::fs::refuse_nul(*requested); !clean) return std::unexpected(clean.error());
   std::filesystem::path dir;
   if (!requested || unicode::trim(*requested).empty()) {
     dir = root;

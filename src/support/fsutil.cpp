@@ -1,10 +1,13 @@
 #include "support/fsutil.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -23,6 +26,13 @@ std::string fail(std::string_view step, const std::filesystem::path& path, int e
 std::string random_suffix() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return fmt::format("{:016x}", gen());
+}
+
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// ".<target name>.<pid>." -- followed by random_suffix() and kTempSuffix.
+std::string atomic_temp_prefix(const std::filesystem::path& dest) {
+  return fmt::format(".{}.{}.", dest.filename().string(), ::getpid());
 }
 
 // Opens a regular file for reading without blocking on a FIFO; refuses anything else.
@@ -54,9 +64,7 @@ std::expected<void, Failure> replace_atomic(const std::filesystem::path& dest, m
       dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
   // The process id keeps forked writers apart (they share the generator state).
   std::string tmp;
-  auto created = create_temp_at(
-      AT_FDCWD, (dir / fmt::format(".{}.{}.", dest.filename().string(), ::getpid())).native(), ".tmp",
-      0600, tmp);
+  auto created = create_temp_at(AT_FDCWD, (dir / atomic_temp_prefix(dest)).native(), kTempSuffix, 0600, tmp);
   if (!created) return std::unexpected(Failure{"create", tmp, created.error()});
   Fd out = std::move(*created);
 
@@ -269,6 +277,57 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     if (::stat(current.c_str(), &st) != 0) return std::unexpected(fail("stat", current, errno));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(fail("create folder", current, ENOTDIR));
   }
+  return {};
+}
+
+std::optional<pid_t> atomic_temp_owner(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return std::nullopt;
+  name.remove_prefix(1);
+  name.remove_suffix(kTempSuffix.size());
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view random = name.substr(dot + 1);
+  if (random.size() != 16 ||
+      !std::all_of(random.begin(), random.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  name = name.substr(0, dot);
+  dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;  // no target name
+  std::string_view digits = name.substr(dot + 1);
+  pid_t pid = 0;
+  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (err != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits.front() == '0' || pid <= 0)
+    return std::nullopt;
+  return pid;
+}
+
+std::size_t remove_orphaned_temp_files(const std::filesystem::path& dir) {
+  namespace stdfs = std::filesystem;
+  std::size_t removed = 0;
+  std::error_code ec;
+  stdfs::recursive_directory_iterator it(dir, stdfs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    auto owner = atomic_temp_owner(it->path().filename().native());
+    if (!owner || *owner == ::getpid()) continue;
+    std::error_code type_ec;
+    if (!stdfs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
+    // A process id that is taken, by any process, keeps its file.
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::expected<void, std::string> refuse_nul(std::string_view path) {
+  if (holds_nul(path)) return std::unexpected(std::string(kPathHasNul));
+  return {};
+}
+
+std::expected<void, std::string> refuse_nul(std::span<const std::string> paths) {
+  for (const auto& p : paths)
+    if (auto ok = refuse_nul(p); !ok) return ok;
   return {};
 }
 

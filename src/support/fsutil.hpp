@@ -1,6 +1,7 @@
 #pragma once
 // File helpers: reads (bounded, or whole with "absent" told apart), appends, atomic replacement
-// from bytes or by copying, private folder creation, and tests on path names.
+// from bytes or by copying and the clean-up of what an interrupted one left, private folder
+// creation, and tests on path names.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +112,15 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                                                    std::string_view bytes,
                                                    mode_t mode_for_new = 0600);
 
+// The temporary file of an atomic replacement is named ".<target name>.<pid>.<16 hex>.tmp"
+// beside its target. The process id of such a name; nullopt for any other name.
+std::optional<pid_t> atomic_temp_owner(std::string_view file_name);
+
+// Removes, in `dir` and the folders below it, the temporary files of atomic replacements whose
+// process is gone: a writer killed mid-write leaves one behind. Links are not followed, and
+// files of this process or of any running one stay. Answers how many were removed.
+std::size_t remove_orphaned_temp_files(const std::filesystem::path& dir);
+
 // Copies a regular file to `dest` the way write_file_atomic replaces a file. The copy gets
 // `mode`, or the source's permission bits when none is given. A source that is no regular file
 // is refused without blocking. Errors are errno texts.
@@ -121,6 +132,14 @@ std::expected<void, std::string> copy_file_atomic(const std::filesystem::path& s
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& path);
 
 // ---- names ----
+
+// The system reads a path only up to a NUL byte, so a path from outside that holds one would
+// name another file: such a path is refused with this text.
+inline constexpr std::string_view kPathHasNul = "Path contains a NUL character.";
+bool holds_nul(std::string_view path);
+// kPathHasNul when one of the paths holds a NUL.
+std::expected<void, std::string> refuse_nul(std::string_view path);
+std::expected<void, std::string> refuse_nul(std::span<const std::string> paths);
 
 // True when both paths exist and name the same file (following links).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -3,8 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -205,4 +209,104 @@ TEST(LogFile, WritesWhatAFreshAppendWritesAndFollowsTheFileAtItsPath) {
   EXPECT_FALSE(log.append(dir.path() / "blocker" / "log.jsonl", "nowhere\n"));
   ASSERT_TRUE(log.append(kept, "back\n"));
   EXPECT_EQ(slurp(kept), "after the folder went\nback\n");
+}
+
+TEST(PathNames, APathHoldingANulIsRefused) {
+  using namespace std::string_literals;
+  EXPECT_TRUE(sfs::refuse_nul("/home/ws"));
+  EXPECT_TRUE(sfs::refuse_nul(""));
+  for (const auto& bad : {"/home/ws\0/none"s, "\0"s, "note.txt\0.png"s}) {
+    auto refused = sfs::refuse_nul(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), sfs::kPathHasNul);
+  }
+  const std::vector<std::string> list = {"/a", "/b\0c"s};
+  EXPECT_FALSE(sfs::refuse_nul(list));
+  EXPECT_TRUE(sfs::refuse_nul(std::vector<std::string>{"/a", "/b"}));
+}
+
+namespace {
+
+// A process id that names no process: a child that has exited and been reaped.
+pid_t gone_pid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace
+
+TEST(OrphanedTempFiles, NamesOfAtomicReplacementsAreRecognised) {
+  struct Case {
+    const char* name;
+    std::optional<pid_t> owner;
+  } cases[] = {
+      {".store.json.4242.0123456789abcdef.tmp", 4242},
+      {".agent-settings.json.7.fedcba9876543210.tmp", 7},
+      {".a.b.c.12.0000000000000000.tmp", 12},
+      {"store.json.4242.0123456789abcdef.tmp", std::nullopt},   // no leading dot
+      {"..4242.0123456789abcdef.tmp", std::nullopt},            // no target name
+      {".store.json.4242.0123456789ABCDEF.tmp", std::nullopt},  // not our hex
+      {".store.json.4242.0123456789abcde.tmp", std::nullopt},   // 15 digits
+      {".store.json.0.0123456789abcdef.tmp", std::nullopt},
+      {".store.json.042.0123456789abcdef.tmp", std::nullopt},
+      {".store.json.x42.0123456789abcdef.tmp", std::nullopt},
+      {".store.json.4242.0123456789abcdef.tmp~", std::nullopt},
+      {".store.json.99999999999999999999.0123456789abcdef.tmp", std::nullopt},
+      {"store.json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sfs::atomic_temp_owner(c.name), c.owner) << c.name;
+}
+
+TEST(OrphanedTempFiles, AWriterKilledMidWriteLeavesOneThatIsRemovedOnlyOnceItsProcessIsGone) {
+  TempDir dir;
+  const fs::path target = dir.path() / "chats" / "store.json";
+  fs::create_directories(target.parent_path());
+  ASSERT_TRUE(sfs::write_file_atomic(target, "whole"));
+
+  // The child dies inside its rewrite: a file size limit kills it with SIGXFSZ mid-write.
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    struct rlimit tiny{4, 4};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)sfs::write_file_atomic(target, std::string(1 << 16, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(target.parent_path()))
+    if (e.path().filename() != "store.json") left.push_back(e.path().filename());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(sfs::atomic_temp_owner(left[0]), writer) << left[0];
+
+  // Files of running processes stay (this one, and the parent of this test); links and other
+  // names are left alone.
+  const auto named = [](const char* target_name, pid_t pid) {
+    return fmt::format(".{}.{}.0123456789abcdef.tmp", target_name, pid);
+  };
+  spit(dir.path() / named("mine.json", ::getpid()), "x");
+  spit(dir.path() / named("parent.json", ::getppid()), "x");
+  spit(dir.path() / "notes.tmp", "x");
+  spit(dir.path() / "elsewhere", "x");
+  const pid_t dead = gone_pid();
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / named("link.json", dead));
+  spit(dir.path() / "deep" / "er" / named("old.json", dead), "x");
+
+  EXPECT_EQ(sfs::remove_orphaned_temp_files(dir.path()), 2u);
+  EXPECT_FALSE(fs::exists(target.parent_path() / left[0]));
+  EXPECT_FALSE(fs::exists(dir.path() / "deep" / "er" / named("old.json", dead)));
+  EXPECT_EQ(slurp(target), "whole");
+  EXPECT_TRUE(fs::exists(dir.path() / named("mine.json", ::getpid())));
+  EXPECT_TRUE(fs::exists(dir.path() / named("parent.json", ::getppid())));
+  EXPECT_TRUE(fs::exists(dir.path() / "notes.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / named("link.json", dead)));
+  EXPECT_EQ(slurp(dir.path() / "elsewhere"), "x");
+
+  EXPECT_EQ(sfs::remove_orphaned_temp_files(dir.path() / "missing"), 0u);
 }

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "gates/agent_settings.hpp"
-#include "credential_fakes.hpp"
 #include "fake_app.hpp"
 #include "gates/hitl_token.hpp"
 #include "host/command_table.hpp"
@@ -816,14 +815,12 @@ TEST_P(ControlCharacter, IsRefusedAndNothingRuns) {
 
 TEST(ShellRunRefusals, FlaggedCommandsNeedTheirOwnUnusedToken) {
   Shell shell("/bin/bash");
-  wrenly::testing::FakeStore store;
   std::atomic<int> draws{0};
   wrenly::gate_token::Deps deps;
   deps.now = [] { return std::int64_t{1'700'000'000}; };
   deps.random = [&](std::size_t n) -> std::expected<std::string, std::string> {
     return std::string(n, static_cast<char>(++draws));
   };
-  deps.store = &store;
   const std::string command = "rm -rf ./nothing-here";
   auto run = [&](std::optional<std::string> token, std::optional<std::string> cwd = std::nullopt) {
     ss::RunRequest r{command, cwd, 5000, 5000, std::nullopt, token};

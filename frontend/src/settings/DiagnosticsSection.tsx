@@ -6,11 +6,7 @@ import {
   setErrorLogEnabled,
   setVoiceInputEnabled,
 } from '../app/PreferenceStore';
-
-/** Whether the web view offers speech recognition. */
-export function isDictationSupported(): boolean {
-  return typeof window !== 'undefined' && ('SpeechRecognition' in window || 'webkitSpeechRecognition' in window);
-}
+import { isDictationSupported } from '../chat/useDictation';
 
 /** The local error log and microphone dictation switches. */
 export function DiagnosticsSection() {
