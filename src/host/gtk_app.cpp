@@ -19,6 +19,7 @@
 
 #include "host/acl.hpp"
 #include "host/app.hpp"
+#include "host/builtin_args.hpp"
 #include "host/dispatcher.hpp"
 #include "host/gtk_menu.hpp"
 #include "host/gtk_tray.hpp"
@@ -28,6 +29,7 @@
 #include "host/scope.hpp"
 #include "host/updater.hpp"
 #include "host/x11_shortcut.hpp"
+#include "support/json_escapes.hpp"
 #include "support/xdg.hpp"
 
 namespace wrenly::host {
@@ -533,8 +535,10 @@ private:
     });
 
     char* json_text = jsc_value_to_json(value, 0);
+    // The page's strings may hold lone surrogates, which the reader would refuse outright.
     nlohmann::json message =
-        json_text ? nlohmann::json::parse(json_text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+        json_text ? nlohmann::json::parse(support::json_escapes::mend_lone_surrogates(json_text), nullptr, false)
+                  : nlohmann::json(nlohmann::json::value_t::discarded);
     g_free(json_text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
       responder.reject("Invalid IPC message: expected {cmd, args}.");
@@ -573,6 +577,10 @@ private:
     auto handler = builtin(key);
     if (!granted || !handler) {
       responder.reject(acl_refusal_text(key));
+      return;
+    }
+    if (auto decoded = decode_builtin(key, args); !decoded) {
+      responder.reject(decoded.error());
       return;
     }
     (this->*handler)(view, args.is_object() ? args : nlohmann::json::object(), responder);
@@ -658,10 +666,11 @@ private:
   }
 
   void builtin_dialog_open(WebKitWebView* view, const nlohmann::json& args, const Responder& r) {
-    nlohmann::json options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
-    bool directory = options.value("directory", false);
-    bool multiple = options.value("multiple", false);
-    std::string title = string_arg(options, "title", directory ? "Choose a folder" : "Choose a file");
+    auto options = read_dialog_options(args);
+    if (!options) return r.reject(options.error());
+    bool directory = options->directory;
+    bool multiple = options->multiple;
+    std::string title = options->title.value_or(directory ? "Choose a folder" : "Choose a file");
     GtkWindow* parent = nullptr;
     if (auto it = windows_.find(view_labels_[view]); it != windows_.end()) parent = it->second->gtk();
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -669,22 +678,17 @@ private:
         nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (auto path = string_arg(options, "defaultPath"); !path.empty()) {
+    if (auto path = options->default_path.value_or(""); !path.empty()) {
       if (std::filesystem::is_directory(path))
         gtk_file_chooser_set_current_folder(chooser, path.c_str());
       else
         gtk_file_chooser_set_filename(chooser, path.c_str());
     }
-    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
-      for (const auto& f : *filters) {
-        if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, string_arg(f, "name").c_str());
-        if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array())
-          for (const auto& e : *exts)
-            if (e.is_string()) gtk_file_filter_add_pattern(filter, case_insensitive_glob(e.get<std::string>()).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
-      }
+    for (const auto& f : options->filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, case_insensitive_glob(e).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
     }
     struct Pending {
       Responder responder;

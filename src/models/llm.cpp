@@ -152,48 +152,6 @@ ChatRequest request_from(const support::args::Args& a, bool turn) {
   return r;
 }
 
-// Copies a JSON text, turning each lone surrogate escape into \uFFFD.
-std::string repair_surrogates(std::string_view text) {
-  using support::json_escapes::read_u_escape;
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c != '\\' || i + 1 >= text.size()) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    auto unit = read_u_escape(text, i);
-    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
-      out.append(text.substr(i, 2));  // any other escape is left to the parser
-      i += 2;
-      continue;
-    }
-    if (auto low = read_u_escape(text, i + 6); *unit <= 0xDBFF && low && *low >= 0xDC00 && *low <= 0xDFFF) {
-      out.append(text.substr(i, 12));
-      i += 12;
-      continue;
-    }
-    out.append("\\uFFFD");
-    i += 6;
-  }
-  return out;
-}
-
 }  // namespace
 
 keychain::CredentialStore& Services::credentials() const { return store ? *store : keychain::system_store(); }
@@ -238,7 +196,7 @@ std::string ollama_base(const std::optional<std::string>& url, keychain::Credent
 std::expected<json, std::string> parse_reply_json(std::string_view text) {
   try {
     if (text.find("\\u") == std::string_view::npos) return json::parse(text);
-    return json::parse(repair_surrogates(text));
+    return json::parse(support::json_escapes::mend_lone_surrogates(text));
   } catch (const json::exception& e) {
     std::string_view what = e.what();
     // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."

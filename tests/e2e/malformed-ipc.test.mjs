@@ -11,7 +11,9 @@ const contract = JSON.parse(readFileSync(new URL('../../contract/ipc.json', impo
 
 // Placeholders the page expands, so the big and odd values never cross the driver's wire.
 const BIG = '\u0001big';        // a 10 MB string
-const DEEP = '\u0001deep';      // arrays nested 100,000 deep
+// Arrays nested 10,000 deep: far past any real message, and below the depth (about 30,000)
+// at which WebKit's own web process dies serialising the message, before it reaches us.
+const DEEP = '\u0001deep';
 const NUL = '\u0001nul';        // "a\0b"
 const SURROGATE = '\u0001surr'; // a lone high surrogate
 
@@ -69,7 +71,7 @@ function runInPage(s, cases) {
        if (v === '\\u0001big') return 'x'.repeat(10 * 1024 * 1024);
        if (v === '\\u0001nul') return 'a\\u0000b';
        if (v === '\\u0001surr') return '\\ud800x';
-       if (v === '\\u0001deep') { let d = []; for (let i = 0; i < 100000; i++) d = [d]; return d; }
+       if (v === '\\u0001deep') { let d = []; for (let i = 0; i < 10000; i++) d = [d]; return d; }
        if (Array.isArray(v)) return v.map(expand);
        if (v && typeof v === 'object')
          return Object.fromEntries(Object.entries(v).map(([k, x]) => [expand(k), expand(x)]));
@@ -125,12 +127,24 @@ describe('malformed IPC', () => {
     assert.deepEqual(problems, []);
   }
 
+  const namesTheArgument = (c, e) => e.startsWith(`invalid args \`${c.key}\` for command \`${c.name}\`: `);
+
   it(`answers each of ${commandCases.length} malformed command calls with the argument's error`, async () => {
-    await check(commandCases, (c, e) => e.startsWith(`invalid args \`${c.key}\` for command \`${c.name}\`: `));
+    await check(commandCases, namesTheArgument);
   });
 
-  it(`answers each of ${builtinCases.length} malformed built-in calls with an error`, async () => {
-    await check(builtinCases, (c, e) => e.length > 0);
+  it(`answers each of ${builtinCases.length} malformed built-in calls with the argument's error`, async () => {
+    await check(builtinCases, namesTheArgument);
+  });
+
+  it('reads a lone surrogate in a string as U+FFFD instead of refusing the message', async () => {
+    const answer = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.wrenly.postMessage({ cmd: 'load_chat_session', args: { id: 'a\\ud800b' } })
+         .then((r) => done(typeof r === 'string' ? JSON.parse(r) : r), (err) => done({ bridgeError: String(err) }));`,
+    );
+    assert.equal(answer.ok, false, JSON.stringify(answer));
+    assert.match(answer.e, /Chat session not found: a\ufffdb/, JSON.stringify(answer));
   });
 
   it('answers unknown commands, odd names and odd messages with an error', async () => {
@@ -138,7 +152,7 @@ describe('malformed IPC', () => {
       `const done = arguments[arguments.length - 1];
        const post = (m) => window.webkit.messageHandlers.wrenly.postMessage(m)
          .then((r) => (typeof r === 'string' ? JSON.parse(r) : r), (err) => ({ bridgeError: String(err) }));
-       let deep = []; for (let i = 0; i < 100000; i++) deep = [deep];
+       let deep = []; for (let i = 0; i < 10000; i++) deep = [deep];
        Promise.all([
          post({ cmd: 'no_such_command', args: {} }),
          post({ cmd: 'get_chat_store\\u0000', args: {} }),

@@ -1,7 +1,6 @@
 // The Sudo Gate and Path Gate token readers. The first byte picks the gate; the rest is the
-// token. Time, randomness and the signing secret are fixed, so seeds issued with the same
+// token. Time, randomness and so the signing secrets are fixed, so seeds issued with the same
 // values reach every check.
-#include "credential_fakes.hpp"
 #include "fuzz_input.hpp"
 #include "gates/hitl_token.hpp"
 #include "gates/path_token.hpp"
@@ -11,16 +10,13 @@ namespace {
 using namespace wrenly;
 
 constexpr std::int64_t kNow = 1'800'000'000;
-constexpr std::string_view kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
+// The random source answers 0x5a bytes, so each gate's secret is "5a" 32 times.
 gate_token::Deps& deps() {
-  static testing::FakeStore store;
-  store.items[std::string(hitl_token::kSecretAccount)] = std::string(kSecret);
-  store.items[std::string(path_token::kSecretAccount)] = std::string(kSecret);
+  static gate_token::SigningSecrets secrets;
   static gate_token::Deps d{
       .now = [] { return kNow; },
       .random = [](std::size_t n) -> std::expected<std::string, std::string> { return std::string(n, '\x5a'); },
-      .store = &store,
+      .secrets = &secrets,
   };
   return d;
 }

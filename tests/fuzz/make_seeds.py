@@ -9,7 +9,7 @@ gate_token_fuzz.cpp.
 import base64, hashlib, hmac, json, os
 
 ROOT = "tests/fuzz/corpus"
-SECRET = b"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
+SECRET = b"5a" * 32  # what the fixed random source of gate_token_fuzz.cpp draws
 NOW = 1_800_000_000
 
 
@@ -27,7 +27,11 @@ def ipc():
     calls = list(contract["commands"].items()) + list(contract["builtins"].items())
     for name, spec in calls:
         args = {a["key"]: sample[a["kind"]] for a in spec["args"]}
-        put("ipc_args", name.replace(":", "_").replace("|", "_"), json.dumps({"cmd": name, "args": args}))
+        target = "builtin_args" if name.startswith("plugin:") else "ipc_args"
+        put(target, name.replace(":", "_").replace("|", "_"), json.dumps({"cmd": name, "args": args}))
+    put("builtin_args", "dialog-full", json.dumps({"cmd": "plugin:dialog|open", "args": {"options": {
+        "title": "Pick", "multiple": True, "directory": False, "defaultPath": "/home/u",
+        "filters": [{"name": "Text", "extensions": ["txt", "md"]}]}}}))
 
 
 def tokens():

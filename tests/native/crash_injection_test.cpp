@@ -18,11 +18,11 @@
 
 #include "chats/chat_history.hpp"
 #include "chats/knowledge.hpp"
-#include "credential_fakes.hpp"
 #include "fake_app.hpp"
 #include "gates/agent_settings.hpp"
 #include "gates/path_token.hpp"
 #include "shell/agent_fs.hpp"
+#include "support/fsutil.hpp"
 
 namespace {
 
@@ -42,6 +42,7 @@ struct Subject {
   fs::path file;
   std::function<bool(int version)> write;  // version 0 or 1; false when the save failed
   std::function<bool(const std::string&)> parses;
+  bool in_data_folder = true;  // cleaned of orphaned temporary files at start-up
 };
 
 // The temporary files (hidden names) of the writes that were cut short.
@@ -94,9 +95,12 @@ void torture(const std::string& what, const Subject& s) {
     if (now == second) ++mid_run;
   }
   std::size_t left = leftovers(s.file.parent_path(), s.file);
+  // What the next start does to them.
+  std::size_t removed = s.in_data_folder ? support::fs::remove_orphaned_temp_files(s.file.parent_path()) : 0;
   std::cout << what << ": " << kTrials << " kills, the new version " << mid_run << " times, " << left
-            << " temporary files left behind\n";
+            << " temporary files left behind, " << removed << " removed by the start-up cleanup\n";
   ::testing::Test::RecordProperty("leftover_temp_files", static_cast<int>(left));
+  if (s.in_data_folder) EXPECT_EQ(leftovers(s.file.parent_path(), s.file), 0u) << what;
 }
 
 class CrashInjection : public ::testing::Test {
@@ -165,12 +169,10 @@ TEST_F(CrashInjection, FileToolWriteOverAnExistingFile) {
   settings.workspace_root = ws.string();
   agent_settings::AgentSettingsState settings_state(settings);
   path_token::PathTokenState tokens;
-  wrenly::testing::FakeStore store;
   gate_token::Deps deps{.now = [] { return std::int64_t{1700000000}; },
                         .random = [](std::size_t n) -> std::expected<std::string, std::string> {
                           return std::string(n, 'r');
-                        },
-                        .store = &store};
+                        }};
   agent_fs::Approval approval;
   approval.deps = &deps;
   const std::string contents[2] = {std::string(300000, 'o') + "old\n", std::string(200000, 'n') + "new\n"};
@@ -181,7 +183,7 @@ TEST_F(CrashInjection, FileToolWriteOverAnExistingFile) {
                                 if (!done) std::cerr << "write failed: " << done.error() << "\n";
                                 return done.has_value();
                               },
-                              [](const std::string&) { return true; }});
+                              [](const std::string&) { return true; }, false});
 }
 
 }  // namespace
