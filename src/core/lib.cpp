@@ -213,6 +213,13 @@ void handle_window_event(host::AppHandle& app, host::Window& window, const host:
   }
 }
 
+void handle_page_process_ended(host::AppHandle& app, std::string_view window_label, std::string_view reason) {
+  error_log::append_error_log(app, "internal",
+                              "The page of window " + std::string(window_label) + " " + std::string(reason) +
+                                  " and was loaded again.",
+                              std::nullopt, std::string("web_view"));
+}
+
 void handle_menu_event(host::AppHandle& app, std::string_view id) {
   menu_shell::handle_menu_action(app, app.states().get<AppTrayState>(), id);
 }
@@ -295,6 +302,7 @@ int run(int argc, char** argv) {
   builder.on_menu_event = handle_menu_event;
   builder.on_window_event = handle_window_event;
   builder.on_run_event = handle_run_event;
+  builder.on_page_process_ended = handle_page_process_ended;
   builder.setup = [](host::AppHandle& app) { return setup_application(app); };
 
   config::AppContext context = build_context_on_thread();

@@ -23,6 +23,9 @@ void handle_run_event(host::AppHandle& app, const host::RunEvent& event);
 // a floating window.
 void handle_window_event(host::AppHandle& app, host::Window& window, const host::WindowEvent& event);
 
+// A window's web process ended unasked and the page was loaded again: one error-log entry.
+void handle_page_process_ended(host::AppHandle& app, std::string_view window_label, std::string_view reason);
+
 // One activation of an item of the application menu or the tray menu.
 void handle_menu_event(host::AppHandle& app, std::string_view id);
 

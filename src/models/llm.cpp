@@ -14,7 +14,7 @@
 #include "models/local_inference.hpp"
 #include "support/blocking.hpp"
 #include "support/http.hpp"
-#include "support/json_escapes.hpp"
+#include "support/json_text.hpp"
 #include "support/redaction.hpp"
 #include "support/unicode.hpp"
 
@@ -196,7 +196,7 @@ std::string ollama_base(const std::optional<std::string>& url, keychain::Credent
 std::expected<json, std::string> parse_reply_json(std::string_view text) {
   try {
     if (text.find("\\u") == std::string_view::npos) return json::parse(text);
-    return json::parse(support::json_escapes::mend_lone_surrogates(text));
+    return json::parse(support::json_text::mend_lone_surrogates(text));
   } catch (const json::exception& e) {
     std::string_view what = e.what();
     // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."

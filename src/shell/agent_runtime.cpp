@@ -10,7 +10,7 @@
 #include "host/command_table.hpp"
 #include "gates/path_token.hpp"
 #include "shell/shell_session.hpp"
-#include "support/json_escapes.hpp"
+#include "support/json_text.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::agent_runtime {
@@ -74,7 +74,7 @@ nlohmann::ordered_json ToolExecutionResult::to_json() const {
 std::expected<json, std::string> parse_arguments(std::string_view text) {
   if (unicode::trim(text).empty()) return json::object();
   try {
-    return json::parse(support::json_escapes::mend_lone_surrogates(text));
+    return json::parse(support::json_text::mend_lone_surrogates(text));
   } catch (const json::exception& e) {
     std::string_view what = e.what();
     // The reader's own words, without its "[json.exception.…] " tag.

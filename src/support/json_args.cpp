@@ -44,6 +44,18 @@ ArgSpec record_list(std::string key, RecordReader reader) {
   return spec;
 }
 
+ArgSpec opt_record(std::string key, std::vector<ArgSpec> fields) {
+  ArgSpec spec = make(std::move(key), Kind::Record, true);
+  spec.fields = std::move(fields);
+  return spec;
+}
+
+ArgSpec opt_record_list(std::string key, std::vector<ArgSpec> fields) {
+  ArgSpec spec = make(std::move(key), Kind::RecordList, true);
+  spec.fields = std::move(fields);
+  return spec;
+}
+
 // ---- Args ----
 
 const Value& Args::at(std::string_view key) const {
@@ -90,6 +102,15 @@ const std::vector<std::string>& Args::text_list(std::string_view key) const {
   return get_as<std::vector<std::string>>(at(key), key);
 }
 const json& Args::records(std::string_view key) const { return get_as<json>(at(key), key); }
+const Args* Args::opt_record(std::string_view key) const {
+  auto record = get_opt<std::shared_ptr<const Args>>(values_, key);
+  return record ? record->get() : nullptr;
+}
+std::span<const Args> Args::record_items(std::string_view key) const {
+  auto items = get_opt<std::shared_ptr<const std::vector<Args>>>(values_, key);
+  if (!items) return {};
+  return **items;
+}
 bool Args::has(std::string_view key) const { return values_.find(key) != values_.end(); }
 
 void Args::put(std::string key, Value v) { values_.insert_or_assign(std::move(key), std::move(v)); }
@@ -185,6 +206,8 @@ std::string invalid_value(const json& v, std::string_view expected) {
 
 using Converted = std::expected<Value, std::string>;  // error: the reason
 
+std::expected<Args, std::string> decode_fields(std::span<const ArgSpec> fields, const json& v);
+
 Converted read_text(const json& v, std::string_view expected) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, expected));
   return Value(std::in_place_type<std::string>, v.get<std::string>());
@@ -233,8 +256,23 @@ Converted convert(const ArgSpec& spec, const json& v) {
       }
       return Value(std::in_place_type<std::vector<std::string>>, std::move(items));
     }
+    case Kind::Record: {
+      auto record = decode_fields(spec.fields, v);
+      if (!record) return std::unexpected(std::move(record.error()));
+      return Value(std::make_shared<const Args>(std::move(*record)));
+    }
     case Kind::RecordList: {
       if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+      if (!spec.reader && !spec.fields.empty()) {
+        auto items = std::make_shared<std::vector<Args>>();
+        items->reserve(v.size());
+        for (const auto& element : v) {
+          auto record = decode_fields(spec.fields, element);
+          if (!record) return std::unexpected(std::move(record.error()));
+          items->push_back(std::move(*record));
+        }
+        return Value(std::shared_ptr<const std::vector<Args>>(std::move(items)));
+      }
       json items = json::array();
       for (const auto& element : v) {
         if (!spec.reader) {
@@ -249,6 +287,23 @@ Converted convert(const ArgSpec& spec, const json& v) {
     }
   }
   return std::unexpected(std::string("unknown argument kind"));
+}
+
+// One nested object, decoded like the arguments themselves; the reason names the field.
+std::expected<Args, std::string> decode_fields(std::span<const ArgSpec> fields, const json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+  Args record;
+  for (const auto& field : fields) {
+    auto it = v.find(field.key);
+    if (it == v.end() || it->is_null()) {
+      if (field.optional) continue;
+      if (it == v.end()) return std::unexpected(fmt::format("missing field `{}`", field.key));
+    }
+    auto converted = convert(field, *it);
+    if (!converted) return std::unexpected(fmt::format("field `{}`: {}", field.key, converted.error()));
+    record.put(field.key, std::move(*converted));
+  }
+  return record;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +17,9 @@
 
 namespace wrenly::support::args {
 
-enum class Kind { Text, Flag, U32, I32, U64, TextList, RecordList };
+enum class Kind { Text, Flag, U32, I32, U64, TextList, RecordList, Record };
+
+class Args;
 
 // Converts one element of a record list, or answers the reason text for the rejection.
 using RecordReader = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json&)>;
@@ -27,6 +30,9 @@ struct ArgSpec {
   bool optional = false;
   bool borrowed = false;  // expected text reads "a borrowed string"
   RecordReader reader;    // RecordList only
+  // Record, and RecordList without a reader: the table that decodes each object. Failures
+  // inside name the field ("field `title`: invalid type: ...").
+  std::vector<ArgSpec> fields;
 };
 
 ArgSpec text(std::string key);
@@ -41,6 +47,8 @@ ArgSpec u64(std::string key);
 ArgSpec opt_u64(std::string key);
 ArgSpec text_list(std::string key);
 ArgSpec record_list(std::string key, RecordReader reader);
+ArgSpec opt_record(std::string key, std::vector<ArgSpec> fields);
+ArgSpec opt_record_list(std::string key, std::vector<ArgSpec> fields);
 
 // The request body as the transport hands it over: a JSON value, or a raw byte body.
 struct Payload {
@@ -49,7 +57,8 @@ struct Payload {
 };
 
 using Value = std::variant<std::monostate, std::string, bool, std::uint32_t, std::int32_t,
-                           std::uint64_t, std::vector<std::string>, nlohmann::json>;
+                           std::uint64_t, std::vector<std::string>, nlohmann::json,
+                           std::shared_ptr<const Args>, std::shared_ptr<const std::vector<Args>>>;
 
 // Decoded arguments by key. Accessors for required kinds assume decode() succeeded.
 class Args {
@@ -65,6 +74,10 @@ public:
   std::optional<std::uint64_t> opt_u64(std::string_view key) const;
   const std::vector<std::string>& text_list(std::string_view key) const;
   const nlohmann::json& records(std::string_view key) const;  // JSON array of reader outputs
+  // A decoded Record, or null when it was not given.
+  const Args* opt_record(std::string_view key) const;
+  // The decoded objects of a RecordList with fields; empty when it was not given.
+  std::span<const Args> record_items(std::string_view key) const;
   bool has(std::string_view key) const;
 
   void put(std::string key, Value v);

@@ -69,44 +69,4 @@ std::optional<Unit> read_escape(std::string_view text, std::size_t at) {
   return utf8_of(0x10000 + ((static_cast<char32_t>(*unit) - 0xD800) << 10) + (*low - 0xDC00), 12);
 }
 
-std::string mend_lone_surrogates(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c != '\\' || i + 1 >= text.size()) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    auto unit = read_u_escape(text, i);
-    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
-      out.append(text.substr(i, 2));  // any other escape is left to the parser
-      i += 2;
-      continue;
-    }
-    if (auto low = read_u_escape(text, i + 6); *unit <= 0xDBFF && low && *low >= 0xDC00 && *low <= 0xDFFF) {
-      out.append(text.substr(i, 12));
-      i += 12;
-      continue;
-    }
-    out.append("\\uFFFD");
-    i += 6;
-  }
-  return out;
-}
-
 }  // namespace wrenly::support::json_escapes

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace wrenly::support::json_escapes {
@@ -23,9 +22,5 @@ struct Unit {
 // The escape at text[at] ('\\' followed by one of "\\/bfnrtu"). Nothing when text[at] starts no
 // valid escape.
 std::optional<Unit> read_escape(std::string_view text, std::size_t at);
-
-// Copies a JSON text, turning each lone surrogate escape inside its strings into \uFFFD, so a
-// reader takes it as the replacement character instead of refusing the whole text.
-std::string mend_lone_surrogates(std::string_view text);
 
 }  // namespace wrenly::support::json_escapes

@@ -135,7 +135,8 @@ describe('a chat with the cloud model', () => {
       `const picked = arguments[0];
        const handler = window.webkit.messageHandlers.wrenly;
        const post = handler.postMessage.bind(handler);
-       handler.postMessage = (message) => message.cmd === 'plugin:dialog|open'
+       const cmd = (message) => (typeof message === 'string' ? JSON.parse(message) : message).cmd;
+       handler.postMessage = (message) => cmd(message) === 'plugin:dialog|open'
          ? Promise.resolve(JSON.stringify({ ok: true, v: [picked] }))
          : post(message);`,
       picture,

@@ -11,9 +11,10 @@ const contract = JSON.parse(readFileSync(new URL('../../contract/ipc.json', impo
 
 // Placeholders the page expands, so the big and odd values never cross the driver's wire.
 const BIG = '\u0001big';        // a 10 MB string
-// Arrays nested 10,000 deep: far past any real message, and below the depth (about 30,000)
-// at which WebKit's own web process dies serialising the message, before it reaches us.
+// Arrays nested 10,000 deep: far past any real message (the bridge refuses them whole), and
+// below the depth (about 30,000) at which WebKit's own web process dies serialising them.
 const DEEP = '\u0001deep';
+const TOO_DEEP = 'Invalid IPC message: nested deeper than 128 levels.';
 const NUL = '\u0001nul';        // "a\0b"
 const SURROGATE = '\u0001surr'; // a lone high surrogate
 
@@ -60,8 +61,12 @@ function casesFor(name, spec, builtin) {
   return cases;
 }
 
+// Without its options record the file dialog opens with its defaults, so that record counts as
+// optional here.
+const builtins = structuredClone(contract.builtins);
+builtins['plugin:dialog|open'].args[0].optional = true;
 const commandCases = Object.entries(contract.commands).flatMap(([n, s]) => casesFor(n, s, false));
-const builtinCases = Object.entries(contract.builtins).flatMap(([n, s]) => casesFor(n, s, true));
+const builtinCases = Object.entries(builtins).flatMap(([n, s]) => casesFor(n, s, true));
 
 // Runs cases in the page one after another and keeps a short account of each answer.
 function runInPage(s, cases) {
@@ -116,8 +121,9 @@ describe('malformed IPC', () => {
       assert.ok(Array.isArray(answers), JSON.stringify(answers));
       batch.forEach((c, i) => {
         const a = answers[i];
-        const wrong =
-          a.bridge ? `bridge error ${a.bridge}` : a.ok !== false ? 'accepted' : expectText(c, a.head) ? '' : 'unclear error';
+        const deep = JSON.stringify(c.args).includes(JSON.stringify(DEEP).slice(1, -1));
+        const clear = expectText(c, a.head) || (deep && a.head === TOO_DEEP);
+        const wrong = a.bridge ? `bridge error ${a.bridge}` : a.ok !== false ? 'accepted' : clear ? '' : 'unclear error';
         if (wrong) problems.push(`${c.name} (${c.what}): ${wrong}: ${a.head.slice(0, 200)}`);
       });
       // Still alive and answering.

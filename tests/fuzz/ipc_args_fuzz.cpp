@@ -1,11 +1,13 @@
-// The IPC argument decoder over the program's own command table. The input is a message as
-// the page posts it, {"cmd": name, "args": {...}}; a name the table does not know picks a
-// command by its hash, so mutated names still exercise some command's argument table.
+// The page message reader and the IPC argument decoder over the program's own command table.
+// The input is a message as the page posts it, {"cmd": name, "args": {...}}; a name the table
+// does not know picks a command by its hash, so mutated names still exercise some command's
+// argument table.
 #include <string>
 
 #include "core/lib.hpp"
 #include "fuzz_input.hpp"
 #include "host/command_table.hpp"
+#include "host/page_message.hpp"
 #include "support/json_args.hpp"
 
 namespace {
@@ -45,6 +47,7 @@ void read_back(const host::CommandSpec& spec, const support::args::Args& args) {
       case Kind::RecordList:
         if (!args.records(arg.key).is_array()) fuzz::fail("record list is not an array");
         break;
+      case Kind::Record: (void)args.opt_record(arg.key); break;
     }
   }
 }
@@ -52,18 +55,13 @@ void read_back(const host::CommandSpec& spec, const support::args::Args& args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto message = nlohmann::json::parse(fuzz::as_text(data, size), nullptr, false);
-  if (message.is_discarded()) return 0;
-  std::string name;
-  support::args::Payload payload;
-  if (message.is_object()) {
-    if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) name = cmd->get<std::string>();
-    if (auto args = message.find("args"); args != message.end()) payload.json = *args;
-  } else {
-    payload.json = message;
+  auto call = host::parse_page_call(fuzz::as_text(data, size));
+  if (!call) {
+    if (call.error().empty()) fuzz::fail("message refused without a reason");
+    return 0;
   }
-  const auto& spec = pick(name);
-  auto decoded = support::args::decode(spec.name, spec.args, payload);
+  const auto& spec = pick(call->cmd);
+  auto decoded = support::args::decode(spec.name, spec.args, call->payload);
   if (!decoded) {
     if (decoded.error().empty()) fuzz::fail("rejection without a reason");
     return 0;

@@ -27,9 +27,8 @@ def ipc():
     calls = list(contract["commands"].items()) + list(contract["builtins"].items())
     for name, spec in calls:
         args = {a["key"]: sample[a["kind"]] for a in spec["args"]}
-        target = "builtin_args" if name.startswith("plugin:") else "ipc_args"
-        put(target, name.replace(":", "_").replace("|", "_"), json.dumps({"cmd": name, "args": args}))
-    put("builtin_args", "dialog-full", json.dumps({"cmd": "plugin:dialog|open", "args": {"options": {
+        put("ipc_args", name.replace(":", "_").replace("|", "_"), json.dumps({"cmd": name, "args": args}))
+    put("ipc_args", "dialog-full", json.dumps({"cmd": "plugin:dialog|open", "args": {"options": {
         "title": "Pick", "multiple": True, "directory": False, "defaultPath": "/home/u",
         "filters": [{"name": "Text", "extensions": ["txt", "md"]}]}}}))
 

@@ -231,6 +231,48 @@ TEST(Decode, MissingOptionalEqualsNullOptional) {
   EXPECT_FALSE(null->has("anchorTray"));
 }
 
+// Nested objects decode by their own tables; a failure names the field inside.
+TEST(Decode, NestedRecords) {
+  using namespace args;
+  const std::vector<ArgSpec> specs = {
+      opt_record("options", {opt_text("title"), opt_flag("multiple"),
+                             opt_record_list("filters", {text("name"), text_list("extensions")})})};
+  auto decode_text = [&](const char* text) { return decode("plugin:dialog|open", specs, {json::parse(text)}); };
+
+  auto full = decode_text(R"({"options":{"title":"Pick","multiple":null,"extra":1,
+                              "filters":[{"name":"Images","extensions":["png","jpg"]}]}})");
+  ASSERT_TRUE(full.has_value()) << full.error();
+  const Args* options = full->opt_record("options");
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->opt_text("title"), "Pick");
+  EXPECT_FALSE(options->opt_flag("multiple").has_value());
+  ASSERT_EQ(options->record_items("filters").size(), 1u);
+  EXPECT_EQ(options->record_items("filters")[0].text("name"), "Images");
+  EXPECT_EQ(options->record_items("filters")[0].text_list("extensions"), (std::vector<std::string>{"png", "jpg"}));
+
+  auto absent = decode_text("{}");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(absent->opt_record("options"), nullptr);
+  EXPECT_TRUE(decode_text(R"({"options":{}})")->opt_record("options")->record_items("filters").empty());
+
+  const std::string frame = "invalid args `options` for command `plugin:dialog|open`: ";
+  for (auto [input, reason] : std::vector<std::pair<const char*, std::string>>{
+           {R"({"options":"x"})", R"(invalid type: string "x", expected a map)"},
+           {R"({"options":{"multiple":"yes"}})", R"(field `multiple`: invalid type: string "yes", expected a boolean)"},
+           {R"({"options":{"filters":{}}})", "field `filters`: invalid type: map, expected a sequence"},
+           {R"({"options":{"filters":[5]}})", "field `filters`: invalid type: integer `5`, expected a map"},
+           {R"({"options":{"filters":[{"extensions":[]}]}})", "field `filters`: missing field `name`"},
+           {R"({"options":{"filters":[{"name":null,"extensions":[]}]}})",
+            "field `filters`: field `name`: invalid type: null, expected a string"},
+           {R"({"options":{"filters":[{"name":"a","extensions":[1]}]}})",
+            "field `filters`: field `extensions`: invalid type: integer `1`, expected a string"},
+       }) {
+    auto decoded = decode_text(input);
+    ASSERT_FALSE(decoded.has_value()) << input;
+    EXPECT_EQ(decoded.error(), frame + reason) << input;
+  }
+}
+
 TEST(Describe, IntegersOfBothStorages) {
   // Values built in code are signed; parsed non-negative ones are unsigned.
   EXPECT_EQ(args::describe(json(5)), "integer `5`");
