@@ -424,6 +424,32 @@ TEST_P(RealShell, RunsCommandsAndReportsTheirOutcome) {
   EXPECT_EQ(audit[1]["success"], false);
 }
 
+// Terminal floods and junk: none ends a run early, each run ends with its command's status,
+// and the next run works.
+TEST_P(RealShell, HostileOutputNeverEndsARunEarlyAndTheNextRunWorks) {
+  struct Case {
+    std::string what, script;
+    bool ends_with_end;  // junk may swallow the last word into an escape sequence
+  };
+  const Case cases[] = {
+      {"escape flood",
+       "i=0\nwhile [ $i -lt 20000 ]; do printf '\\033[31m\\033[2J\\033]0;t\\007'; i=$((i+1)); done\necho end\n", true},
+      {"bare carriage returns", "printf 'a\\rb\\rc\\r\\r\\r'\nprintf '\\r\\r\\n'\necho end\n", true},
+      {"a marker split across writes", "printf '__WRENLY_EXIT__'\nsleep 0.2\nprintf '0123456789abcdef0\\n'\necho end\n",
+       true},
+      {"NUL bytes", "printf 'a\\000b\\000\\n'\necho end\n", true},
+      {"binary junk", "head -c 300000 /dev/urandom\necho\necho end\n", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(shell.root_ / "hostile.sh") << c.script;
+    auto r = shell.ok("sh hostile.sh");
+    EXPECT_EQ(r.state, ss::ShellRunState::Completed) << c.what;
+    EXPECT_EQ(r.status_code, 0) << c.what;
+    if (c.ends_with_end) EXPECT_TRUE(r.stdout_text.ends_with("end")) << c.what << ": " << r.stdout_text.substr(0, 200);
+    EXPECT_EQ(shell.ok("echo next").stdout_text, "next") << "after " << c.what;
+  }
+}
+
 TEST_P(RealShell, FollowsCdAndRestartsForAnotherDirectory) {
   fs::create_directory(shell.root_ / "sub");
   const std::string sub = (shell.root_ / "sub").string();
