@@ -1,5 +1,6 @@
 // Cost of the chat store commands as the store grows: save_chat_session and get_chat_store on
-// stores of 50, 100 and 200 chats of 200 messages each, with message lengths like real chats.
+// stores of 50, 100 and 200 chats of 200 messages each, with message lengths like real chats,
+// each beside its floor measured in the same run, and the text forms beside the library.
 // Usage: chat_store_bench [runs]   (default 15 runs per figure; prints medians in ms)
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@
 
 #include "chats/chat_history.hpp"
 #include "host/app_handle.hpp"
+#include "host/command_table.hpp"
+#include "host/dispatcher.hpp"
+#include "host/responder.hpp"
+#include "support/fsutil.hpp"
 
 namespace {
 
@@ -129,6 +134,31 @@ void fail(const char* what, const wrenly::error::WrenlyError& e) {
   std::exit(1);
 }
 
+// The library way of doing what the hand-written text forms do.
+nlohmann::ordered_json library_form(const ch::ChatStore& st) {
+  nlohmann::ordered_json sessions = nlohmann::ordered_json::array();
+  for (const auto& s : st.sessions) sessions.push_back(ch::to_json(s));
+  nlohmann::ordered_json j = {{"version", st.version}, {"active_id", nullptr}};
+  if (st.active_id) j["active_id"] = *st.active_id;
+  j["sessions"] = std::move(sessions);
+  return j;
+}
+
+struct Row {
+  std::string figure;
+  double ms;
+  std::string floor_name;
+  double floor_ms;
+};
+
+void print_table(const char* title, const std::vector<Row>& rows) {
+  std::printf("\n%s\n", title);
+  std::printf("  %-34s %9s   %-30s %9s %7s\n", "figure", "ms", "floor", "ms", "ratio");
+  for (const auto& r : rows)
+    std::printf("  %-34s %9.2f   %-30s %9.2f %6.2fx\n", r.figure.c_str(), r.ms, r.floor_name.c_str(),
+                r.floor_ms, r.ms / r.floor_ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,11 +172,11 @@ int main(int argc, char** argv) {
   }
   const fs::path root = base;
 
-  std::printf("chat store: N chats x %d messages, median of %d runs, ms\n", messages_per_chat,
-              runs);
-  std::printf("%6s %8s %7s %7s | %10s %10s | %10s %10s\n", "chats", "file MB", "parse", "write",
-              "get cold", "save cold", "get warm", "save warm");
+  wrenly::host::CommandTable table;
+  ch::register_commands(table);
+  const wrenly::host::CommandSpec* save_command = table.find("save_chat_session");
 
+  std::printf("chat store: N chats x %d messages, median of %d runs\n", messages_per_chat, runs);
   for (int chats : {50, 100, 200}) {
     TextMaker maker(7);
     ch::ChatStore store;
@@ -169,6 +199,8 @@ int main(int argc, char** argv) {
       if (!dir) fail("chats_dir", dir.error());
       if (auto saved = ch::save_store(*dir, store); !saved) fail("save_store", saved.error());
     }
+    const fs::path floor_file = root / fmt::format("floor{}.json", chats);
+    if (!wrenly::support::fs::write_file_atomic(floor_file, text)) std::exit(1);
 
     // The page saves the chat it shows, with all its messages.
     const auto& shown = store.sessions[static_cast<std::size_t>(chats / 2)];
@@ -180,30 +212,67 @@ int main(int argc, char** argv) {
     auto list = [&](BenchApp& app) {
       if (auto s = ch::get_chat_store(app); !s) fail("get_chat_store", s.error());
     };
+    // The same save as the page sends it: the arguments as JSON objects, decoded by the table.
+    wrenly::support::args::Payload payload;
+    payload.json = {{"id", shown.id}, {"messages", nlohmann::json::array()}};
+    for (const auto& m : shown.messages) payload.json["messages"].push_back(nlohmann::json(ch::to_json(m)));
+    auto save_through_table = [&](BenchApp& app) {
+      bool ok = false;
+      wrenly::host::Responder responder([&](bool good, nlohmann::ordered_json) { ok = good; });
+      wrenly::host::Dispatcher::run_now(*save_command, app, payload, responder);
+      if (!ok) std::exit(1);
+    };
 
-    std::vector<double> parse, write, get_cold, save_cold, get_warm, save_warm;
+    std::vector<double> floor, parse, lib_parse, write, lib_write, get_cold, save_cold, get_warm,
+        save_warm, save_again, save_table;
     for (int r = 0; r < runs; ++r) {
+      floor.push_back(time_ms([&] {
+        auto bytes = wrenly::support::fs::read_file(floor_file);
+        if (!bytes || !*bytes || !wrenly::support::fs::write_file_atomic(floor_file, **bytes))
+          std::exit(1);
+      }));
       parse.push_back(time_ms([&] {
         if (!ch::parse_store(text)) std::exit(1);
       }));
+      lib_parse.push_back(time_ms([&] {
+        if (nlohmann::json::parse(text).is_discarded()) std::exit(1);
+      }));
       write.push_back(time_ms([&] {
         if (ch::write_store(store).empty()) std::exit(1);
+      }));
+      lib_write.push_back(time_ms([&] {
+        if (library_form(store).dump(2).empty()) std::exit(1);
       }));
       get_cold.push_back(time_ms([&] { list(r % 2 ? one : two); }));
       save_cold.push_back(time_ms([&] { save_shown(r % 2 ? two : one); }));
       list(one);  // the process now knows this file
       get_warm.push_back(time_ms([&] { list(one); }));
       save_warm.push_back(time_ms([&] { save_shown(one); }));
+      save_again.push_back(time_ms([&] { save_shown(one); }));
+      list(one);
+      save_table.push_back(time_ms([&] { save_through_table(one); }));
     }
-    std::printf("%6d %8.1f %7.1f %7.1f | %10.1f %10.1f | %10.1f %10.1f\n", chats,
-                static_cast<double>(text.size()) / (1024.0 * 1024.0), median(parse),
-                median(write), median(get_cold), median(save_cold), median(get_warm),
-                median(save_warm));
+
+    const double f = median(floor);
+    const std::string floor_name = "read + durable write";
+    print_table(fmt::format("{} chats, {:.1f} MB", chats, static_cast<double>(text.size()) / (1024.0 * 1024.0)).c_str(),
+                {{"get_chat_store, cold", median(get_cold), floor_name, f},
+                 {"get_chat_store, warm", median(get_warm), floor_name, f},
+                 {"save_chat_session, cold", median(save_cold), floor_name, f},
+                 {"save_chat_session, warm", median(save_warm), floor_name, f},
+                 {"save_chat_session, right after one", median(save_again), floor_name, f},
+                 {"save_chat_session, warm, as sent", median(save_table), floor_name, f},
+                 {"parse_store", median(parse), "nlohmann::json::parse", median(lib_parse)},
+                 {"write_store", median(write), "ordered_json dump(2)", median(lib_write)}});
   }
   std::printf(
-      "parse/write: the text forms alone. get/save: the whole commands get_chat_store and\n"
-      "save_chat_session (read the file, check it, change, write a temp file, fsync, rename).\n"
-      "cold: the file is not the one the process last wrote, so it is parsed; warm: it is.\n");
+      "\nfloor: reading the store file and writing the same bytes durably (temp file, fsync,\n"
+      "rename), the least a save must do. cold: the file is not the one the process last saw, so\n"
+      "it is read and parsed; warm: it is. \"right after one\": the file was written a moment\n"
+      "ago, too soon for its stamp to vouch for it unless that write outlasted a clock tick.\n"
+      "\"as sent\": the save with its messages as JSON objects, decoded by the command table as a\n"
+      "page call is. The last two rows put the hand-written text forms beside the library calls\n"
+      "they replace.\n");
 
   std::error_code ec;
   fs::remove_all(root, ec);

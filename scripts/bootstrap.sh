@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 BUILD_PKGS=(build-essential g++ cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
   libxdo-dev libx11-dev libxi-dev libsecret-1-dev libbrotli-dev brotli libcurl4-openssl-dev
-  nlohmann-json3-dev libssl-dev libdbus-1-dev libfmt-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev)
+  nlohmann-json3-dev libssl-dev libicu-dev libdbus-1-dev libfmt-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev clang-16 libclang-rt-16-dev)
 RUN_PKGS=(webkit2gtk-driver xvfb xauth openbox trayer wmctrl xdotool xclip wl-clipboard imagemagick x11-utils
   gnome-keyring libsecret-tools dbus dbus-x11 bubblewrap pkexec polkitd minisign zsh
   ca-certificates curl procps nodejs npm)

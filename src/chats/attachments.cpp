@@ -127,6 +127,7 @@ std::expected<std::vector<ChatAttachment>, std::string> stage_chat_attachments(
   if (source_paths.empty()) return staged;
   if (source_paths.size() > kMaxAttachments)
     return std::unexpected(std::string("Attach at most 10 files at once."));
+  if (auto clean = sfs::refuse_nul(source_paths); !clean) return std::unexpected(clean.error());
   auto dir = staging_dir(app);
   if (!dir) return std::unexpected(dir.error());
   if (auto made = sfs::create_private_dirs(*dir); !made) return std::unexpected(made.error());
@@ -156,6 +157,7 @@ std::expected<std::vector<ChatAttachment>, std::string> stage_chat_attachments(
 std::expected<std::string, std::string> format_attachments_for_prompt(
     const std::vector<std::string>& paths) {
   if (paths.empty()) return std::string();
+  if (auto clean = sfs::refuse_nul(paths); !clean) return std::unexpected(clean.error());
   std::string out = "--- Attached files ---";
   for (const auto& text : paths) {
     const fs::path path(text);
@@ -204,6 +206,7 @@ void remove_staged_attachments(const host::AppHandle& app, const std::vector<std
   const fs::path staging = fs::canonical(*dir, ec);
   if (ec) return;
   for (const auto& text : paths) {
+    if (sfs::holds_nul(text)) continue;  // names no staged file
     const fs::path path(text);
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..") continue;

@@ -78,9 +78,10 @@ inline constexpr const char* kStoreFileName = "store.json";
 // Reads a whole store text (valid UTF-8; load_store checks that first). The error is the
 // reader's message with its line and column.
 std::expected<ChatStore, std::string> parse_store(std::string_view text);
-// Reads one message record from an already parsed JSON value (the page's argument form); the
-// rules are the file's, the error names no position.
-std::expected<StoredChatMessage, std::string> message_from_json(const nlohmann::json& value);
+// Reads a list of message records from an already parsed JSON value (the page's argument form);
+// the rules are the file's, the error names no position.
+std::expected<std::vector<StoredChatMessage>, std::string> messages_from_json(
+    const nlohmann::json& list);
 
 // The file form: two-space indent, no line break after the last brace.
 std::string write_store(const ChatStore& store);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <system_error>
 
@@ -12,7 +11,9 @@
 
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
+#include "support/clock.hpp"
 #include "support/fsutil.hpp"
+#include "support/record_reader.hpp"
 #include "support/siphash.hpp"
 #include "support/unicode.hpp"
 
@@ -46,13 +47,6 @@ constexpr std::size_t kInlineBytes = 4 * kBundleKeptChars;
 
 constexpr std::size_t kWholeFile = std::numeric_limits<std::size_t>::max();
 
-std::uint64_t now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 bool is_category(std::string_view name) {
   return std::find(kCategories.begin(), kCategories.end(), name) != kCategories.end();
 }
@@ -61,142 +55,69 @@ fs::path preferences_file(const fs::path& root) {
   return root / "preferences" / "user-preferences.md";
 }
 
-// Code points that are Alphabetic without being letters (Lu, Ll, Lt, Lm, Lo) or Nl: vowel signs,
-// nasalisation marks and circled letters, among others (Unicode 15.0).
-struct Range {
-  char32_t first, last;
-};
-constexpr Range kOtherAlphabetic[] = {
-    {0x0345, 0x0345}, {0x05B0, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
-    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x0657},
-    {0x0659, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC}, {0x06E1, 0x06E4},
-    {0x06E7, 0x06E8}, {0x06ED, 0x06ED}, {0x0711, 0x0711}, {0x0730, 0x073F},
-    {0x07A6, 0x07B0}, {0x0816, 0x0817}, {0x081B, 0x0823}, {0x0825, 0x0827},
-    {0x0829, 0x082C}, {0x08D4, 0x08DF}, {0x08E3, 0x08E9}, {0x08F0, 0x0903},
-    {0x093A, 0x093B}, {0x093E, 0x094C}, {0x094E, 0x094F}, {0x0955, 0x0957},
-    {0x0962, 0x0963}, {0x0981, 0x0983}, {0x09BE, 0x09C4}, {0x09C7, 0x09C8},
-    {0x09CB, 0x09CC}, {0x09D7, 0x09D7}, {0x09E2, 0x09E3}, {0x0A01, 0x0A03},
-    {0x0A3E, 0x0A42}, {0x0A47, 0x0A48}, {0x0A4B, 0x0A4C}, {0x0A51, 0x0A51},
-    {0x0A70, 0x0A71}, {0x0A75, 0x0A75}, {0x0A81, 0x0A83}, {0x0ABE, 0x0AC5},
-    {0x0AC7, 0x0AC9}, {0x0ACB, 0x0ACC}, {0x0AE2, 0x0AE3}, {0x0AFA, 0x0AFC},
-    {0x0B01, 0x0B03}, {0x0B3E, 0x0B44}, {0x0B47, 0x0B48}, {0x0B4B, 0x0B4C},
-    {0x0B56, 0x0B57}, {0x0B62, 0x0B63}, {0x0B82, 0x0B82}, {0x0BBE, 0x0BC2},
-    {0x0BC6, 0x0BC8}, {0x0BCA, 0x0BCC}, {0x0BD7, 0x0BD7}, {0x0C00, 0x0C04},
-    {0x0C3E, 0x0C44}, {0x0C46, 0x0C48}, {0x0C4A, 0x0C4C}, {0x0C55, 0x0C56},
-    {0x0C62, 0x0C63}, {0x0C81, 0x0C83}, {0x0CBE, 0x0CC4}, {0x0CC6, 0x0CC8},
-    {0x0CCA, 0x0CCC}, {0x0CD5, 0x0CD6}, {0x0CE2, 0x0CE3}, {0x0CF3, 0x0CF3},
-    {0x0D00, 0x0D03}, {0x0D3E, 0x0D44}, {0x0D46, 0x0D48}, {0x0D4A, 0x0D4C},
-    {0x0D57, 0x0D57}, {0x0D62, 0x0D63}, {0x0D81, 0x0D83}, {0x0DCF, 0x0DD4},
-    {0x0DD6, 0x0DD6}, {0x0DD8, 0x0DDF}, {0x0DF2, 0x0DF3}, {0x0E31, 0x0E31},
-    {0x0E34, 0x0E3A}, {0x0E4D, 0x0E4D}, {0x0EB1, 0x0EB1}, {0x0EB4, 0x0EB9},
-    {0x0EBB, 0x0EBC}, {0x0ECD, 0x0ECD}, {0x0F71, 0x0F83}, {0x0F8D, 0x0F97},
-    {0x0F99, 0x0FBC}, {0x102B, 0x1036}, {0x1038, 0x1038}, {0x103B, 0x103E},
-    {0x1056, 0x1059}, {0x105E, 0x1060}, {0x1062, 0x1064}, {0x1067, 0x106D},
-    {0x1071, 0x1074}, {0x1082, 0x108D}, {0x108F, 0x108F}, {0x109A, 0x109D},
-    {0x1712, 0x1713}, {0x1732, 0x1733}, {0x1752, 0x1753}, {0x1772, 0x1773},
-    {0x17B6, 0x17C8}, {0x1885, 0x1886}, {0x18A9, 0x18A9}, {0x1920, 0x192B},
-    {0x1930, 0x1938}, {0x1A17, 0x1A1B}, {0x1A55, 0x1A5E}, {0x1A61, 0x1A74},
-    {0x1ABF, 0x1AC0}, {0x1ACC, 0x1ACE}, {0x1B00, 0x1B04}, {0x1B35, 0x1B43},
-    {0x1B80, 0x1B82}, {0x1BA1, 0x1BA9}, {0x1BAC, 0x1BAD}, {0x1BE7, 0x1BF1},
-    {0x1C24, 0x1C36}, {0x1DE7, 0x1DF4}, {0x24B6, 0x24E9}, {0x2DE0, 0x2DFF},
-    {0xA674, 0xA67B}, {0xA69E, 0xA69F}, {0xA802, 0xA802}, {0xA80B, 0xA80B},
-    {0xA823, 0xA827}, {0xA880, 0xA881}, {0xA8B4, 0xA8C3}, {0xA8C5, 0xA8C5},
-    {0xA8FF, 0xA8FF}, {0xA926, 0xA92A}, {0xA947, 0xA952}, {0xA980, 0xA983},
-    {0xA9B4, 0xA9BF}, {0xA9E5, 0xA9E5}, {0xAA29, 0xAA36}, {0xAA43, 0xAA43},
-    {0xAA4C, 0xAA4D}, {0xAA7B, 0xAA7D}, {0xAAB0, 0xAAB0}, {0xAAB2, 0xAAB4},
-    {0xAAB7, 0xAAB8}, {0xAABE, 0xAABE}, {0xAAEB, 0xAAEF}, {0xAAF5, 0xAAF5},
-    {0xABE3, 0xABEA}, {0xFB1E, 0xFB1E}, {0x10376, 0x1037A}, {0x10A01, 0x10A03},
-    {0x10A05, 0x10A06}, {0x10A0C, 0x10A0F}, {0x10D24, 0x10D27}, {0x10EAB, 0x10EAC},
-    {0x11000, 0x11002}, {0x11038, 0x11045}, {0x11073, 0x11074}, {0x11080, 0x11082},
-    {0x110B0, 0x110B8}, {0x110C2, 0x110C2}, {0x11100, 0x11102}, {0x11127, 0x11132},
-    {0x11145, 0x11146}, {0x11180, 0x11182}, {0x111B3, 0x111BF}, {0x111CE, 0x111CF},
-    {0x1122C, 0x11234}, {0x11237, 0x11237}, {0x1123E, 0x1123E}, {0x11241, 0x11241},
-    {0x112DF, 0x112E8}, {0x11300, 0x11303}, {0x1133E, 0x11344}, {0x11347, 0x11348},
-    {0x1134B, 0x1134C}, {0x11357, 0x11357}, {0x11362, 0x11363}, {0x11435, 0x11441},
-    {0x11443, 0x11445}, {0x114B0, 0x114C1}, {0x115AF, 0x115B5}, {0x115B8, 0x115BE},
-    {0x115DC, 0x115DD}, {0x11630, 0x1163E}, {0x11640, 0x11640}, {0x116AB, 0x116B5},
-    {0x1171D, 0x1172A}, {0x1182C, 0x11838}, {0x11930, 0x11935}, {0x11937, 0x11938},
-    {0x1193B, 0x1193C}, {0x11940, 0x11940}, {0x11942, 0x11942}, {0x119D1, 0x119D7},
-    {0x119DA, 0x119DF}, {0x119E4, 0x119E4}, {0x11A01, 0x11A0A}, {0x11A35, 0x11A39},
-    {0x11A3B, 0x11A3E}, {0x11A51, 0x11A5B}, {0x11A8A, 0x11A97}, {0x11C2F, 0x11C36},
-    {0x11C38, 0x11C3E}, {0x11C92, 0x11CA7}, {0x11CA9, 0x11CB6}, {0x11D31, 0x11D36},
-    {0x11D3A, 0x11D3A}, {0x11D3C, 0x11D3D}, {0x11D3F, 0x11D41}, {0x11D43, 0x11D43},
-    {0x11D47, 0x11D47}, {0x11D8A, 0x11D8E}, {0x11D90, 0x11D91}, {0x11D93, 0x11D96},
-    {0x11EF3, 0x11EF6}, {0x11F00, 0x11F01}, {0x11F03, 0x11F03}, {0x11F34, 0x11F3A},
-    {0x11F3E, 0x11F40}, {0x16F4F, 0x16F4F}, {0x16F51, 0x16F87}, {0x16F8F, 0x16F92},
-    {0x16FF0, 0x16FF1}, {0x1BC9E, 0x1BC9E}, {0x1E000, 0x1E006}, {0x1E008, 0x1E018},
-    {0x1E01B, 0x1E021}, {0x1E023, 0x1E024}, {0x1E026, 0x1E02A}, {0x1E08F, 0x1E08F},
-    {0x1E947, 0x1E947}, {0x1F130, 0x1F149}, {0x1F150, 0x1F169}, {0x1F170, 0x1F189},
-};
-
-bool is_alphabetic_or_numeric(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  switch (g_unichar_type(static_cast<gunichar>(c))) {
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-      return true;
-    default:
-      break;
-  }
-  auto it = std::upper_bound(std::begin(kOtherAlphabetic), std::end(kOtherAlphabetic), c,
-                             [](char32_t v, const Range& r) { return v < r.first; });
-  return it != std::begin(kOtherAlphabetic) && c <= std::prev(it)->last;
-}
-
 // ---- manifest reading ----
 
-std::expected<std::string, std::string> string_value(const json& v, std::string_view key) {
-  if (!v.is_string()) return std::unexpected(fmt::format("invalid type for `{}`: expected a string", key));
-  return v.get<std::string>();
+namespace record = support::record;
+
+constexpr std::string_view kEntryKeys[] = {"id",         "name",       "category", "path",
+                                           "size_bytes", "updated_at", "extension"};
+constexpr record::Shape kEntryShape{
+    .name = "struct KnowledgeFileEntry",
+    .keys = kEntryKeys,
+    .required = 0b1111111,
+    .arrays = true,
+    .min_elements = 7,
+    .short_array = "struct KnowledgeFileEntry with 7 elements",
+    .long_array = "struct KnowledgeFileEntry with 7 elements",
+};
+
+constexpr std::string_view kManifestKeys[] = {"version", "files"};
+constexpr record::Shape kManifestShape{
+    .name = "struct KnowledgeManifest",
+    .keys = kManifestKeys,
+    .required = 0b11,
+    .arrays = false,
+};
+
+constexpr std::string_view kPackKeys[] = {"id", "name", "description"};
+constexpr record::Shape kPackShape{
+    .name = "struct SkillPackManifest",
+    .keys = kPackKeys,
+    .required = 0b111,
+    .arrays = true,
+    .min_elements = 3,
+    .short_array = "struct SkillPackManifest with 3 elements",
+    .long_array = "struct SkillPackManifest with 3 elements",
+};
+
+template <class Source>
+bool read_entry(record::Reader<Source>& in, KnowledgeFileEntry& e) {
+  return in.record(kEntryShape, [&](std::size_t i) {
+    switch (i) {
+      case 0: return in.text(e.id);
+      case 1: return in.text(e.name);
+      case 2: return in.text(e.category);
+      case 3: return in.text(e.path);
+      case 4: return in.integer(e.size_bytes);
+      case 5: return in.text(e.updated_at);
+      default: return in.text(e.extension);
+    }
+  });
 }
 
-std::expected<std::uint64_t, std::string> unsigned_value(const json& v, std::string_view key,
-                                                        std::uint64_t max) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
-  if (v.is_number_integer() || v.is_number_unsigned())
-    return std::unexpected(fmt::format("invalid value for `{}`: out of range", key));
-  return std::unexpected(fmt::format("invalid type for `{}`: expected an unsigned integer", key));
+template <class Source>
+bool read_manifest(record::Reader<Source>& in, KnowledgeManifest& m) {
+  return in.record(kManifestShape, [&](std::size_t i) {
+    if (i == 0) return in.integer(m.version);
+    return in.list(m.files, [&](KnowledgeFileEntry& e) { return read_entry(in, e); });
+  });
 }
 
-constexpr std::array<std::string_view, 7> kEntryKeys = {
-    "id", "name", "category", "path", "size_bytes", "updated_at", "extension"};
-
-std::expected<KnowledgeFileEntry, std::string> entry_from_json(const json& v) {
-  std::array<const json*, 7> fields{};
-  if (v.is_object()) {
-    for (std::size_t i = 0; i < kEntryKeys.size(); ++i) {
-      auto it = v.find(kEntryKeys[i]);
-      if (it == v.end()) return std::unexpected(fmt::format("missing field `{}`", kEntryKeys[i]));
-      fields[i] = &*it;
-    }
-  } else if (v.is_array()) {
-    if (v.size() != kEntryKeys.size())
-      return std::unexpected(
-          fmt::format("invalid length {}, expected a file entry with 7 elements", v.size()));
-    for (std::size_t i = 0; i < kEntryKeys.size(); ++i) fields[i] = &v[i];
-  } else {
-    return std::unexpected(std::string("invalid type: expected a file entry"));
-  }
-  KnowledgeFileEntry e;
-  std::string* texts[] = {&e.id, &e.name, &e.category, &e.path, nullptr, &e.updated_at, &e.extension};
-  for (std::size_t i = 0; i < kEntryKeys.size(); ++i) {
-    if (i == 4) {
-      auto size = unsigned_value(*fields[i], kEntryKeys[i], std::numeric_limits<std::uint64_t>::max());
-      if (!size) return std::unexpected(size.error());
-      e.size_bytes = *size;
-      continue;
-    }
-    auto text = string_value(*fields[i], kEntryKeys[i]);
-    if (!text) return std::unexpected(text.error());
-    *texts[i] = std::move(*text);
-  }
-  return e;
+template <class Source>
+bool read_pack(record::Reader<Source>& in, SkillPackManifest& p) {
+  return in.record(kPackShape, [&](std::size_t i) {
+    return in.text(i == 0 ? p.id : i == 1 ? p.name : p.description);
+  });
 }
 
 template <class J>
@@ -317,27 +238,9 @@ ordered_json to_json(const SkillPackInfo& info) {
 
 std::expected<KnowledgeManifest, std::string> parse_manifest(std::string_view text) {
   if (!unicode::is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8));
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!doc.is_object()) return std::unexpected(std::string("invalid type: expected a manifest object"));
-  auto version = doc.find("version");
-  if (version == doc.end()) return std::unexpected(std::string("missing field `version`"));
-  auto files = doc.find("files");
-  if (files == doc.end()) return std::unexpected(std::string("missing field `files`"));
   KnowledgeManifest m;
-  auto v = unsigned_value(*version, "version", std::numeric_limits<std::uint32_t>::max());
-  if (!v) return std::unexpected(v.error());
-  m.version = static_cast<std::uint32_t>(*v);
-  if (!files->is_array()) return std::unexpected(std::string("invalid type for `files`: expected an array"));
-  for (const auto& item : *files) {
-    auto e = entry_from_json(item);
-    if (!e) return std::unexpected(e.error());
-    m.files.push_back(std::move(*e));
-  }
+  auto read = record::read_text(text, [&](auto& in) { return read_manifest(in, m); });
+  if (!read) return std::unexpected(std::move(read.error()));
   return m;
 }
 
@@ -407,14 +310,14 @@ KnowledgeFileEntry register_file(KnowledgeManifest& manifest, std::string_view c
   e.path = unicode::lossy_utf8(stored.native());
   e.category = std::string(category);
   e.id = knowledge_file_id(category, e.path);
-  e.updated_at = std::to_string(now_secs());
+  e.updated_at = std::to_string(support::unix_seconds());
   std::erase_if(manifest.files, [&](const KnowledgeFileEntry& old) { return old.path == e.path; });
   manifest.files.push_back(e);
   return e;
 }
 
 std::expected<void, std::string> touch_index(const fs::path& root, std::string_view message) {
-  return sfs::append(root / "INDEX.md", fmt::format("\n- **{}**: {}\n", now_secs(), message));
+  return sfs::append(root / "INDEX.md", fmt::format("\n- **{}**: {}\n", support::unix_seconds(), message));
 }
 
 std::string safe_knowledge_name(std::string_view name) {
@@ -425,7 +328,7 @@ std::string safe_knowledge_name(std::string_view name) {
   while (p < end) {
     const char* next = g_utf8_next_char(p);
     char32_t c = g_utf8_get_char(p);
-    if (c == '-' || c == '.' || c == '_' || is_alphabetic_or_numeric(c))
+    if (c == '-' || c == '.' || c == '_' || unicode::is_alphanumeric(c))
       out.append(p, static_cast<std::size_t>(next - p));
     else
       out.push_back('_');
@@ -455,6 +358,7 @@ std::expected<std::vector<KnowledgeFileEntry>, std::string> list_knowledge_files
 std::expected<std::vector<KnowledgeFileEntry>, std::string> import_knowledge_files(
     host::AppHandle& app, const std::vector<std::string>& source_paths, std::string_view category) {
   const std::string target = is_category(category) ? std::string(category) : "uploads";
+  if (auto clean = sfs::refuse_nul(source_paths); !clean) return std::unexpected(clean.error());
   auto root = init_knowledge_store(app);
   if (!root) return std::unexpected(root.error());
   const fs::path folder = *root / target;
@@ -518,7 +422,7 @@ std::expected<void, std::string> append_user_preference(host::AppHandle& app,
   if (!root) return std::unexpected(root.error());
   const std::string from = source.value_or("user");
   if (auto written = sfs::append(preferences_file(*root),
-                                    fmt::format("\n### {} ({})\n\n{}\n", now_secs(), from, note));
+                                    fmt::format("\n### {} ({})\n\n{}\n", support::unix_seconds(), from, note));
       !written)
     return written;
   return touch_index(*root, fmt::format("Preference note added ({})", from));
@@ -550,32 +454,9 @@ std::expected<SkillPackManifest, std::string> read_pack_manifest(const fs::path&
   auto data = sfs::read_prefix(pack_dir / "pack.json", kWholeFile);
   if (!data) return std::unexpected(fmt::format("pack.json: {}", data.error()));
   if (!unicode::is_valid_utf8(*data)) return std::unexpected(fmt::format("pack.json: {}", kNotUtf8));
-  json doc;
-  try {
-    doc = json::parse(*data);
-  } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("Invalid pack.json: {}", e.what()));
-  }
-  constexpr std::array<std::string_view, 3> keys = {"id", "name", "description"};
-  std::array<const json*, 3> fields{};
-  if (doc.is_object()) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      auto it = doc.find(keys[i]);
-      if (it == doc.end()) return std::unexpected(fmt::format("Invalid pack.json: missing field `{}`", keys[i]));
-      fields[i] = &*it;
-    }
-  } else if (doc.is_array() && doc.size() == keys.size()) {
-    for (std::size_t i = 0; i < keys.size(); ++i) fields[i] = &doc[i];
-  } else {
-    return std::unexpected(std::string("Invalid pack.json: expected an object with id, name and description"));
-  }
   SkillPackManifest m;
-  std::string* out[] = {&m.id, &m.name, &m.description};
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto text = string_value(*fields[i], keys[i]);
-    if (!text) return std::unexpected(fmt::format("Invalid pack.json: {}", text.error()));
-    *out[i] = std::move(*text);
-  }
+  auto read = record::read_text(*data, [&](auto& in) { return read_pack(in, m); });
+  if (!read) return std::unexpected(fmt::format("Invalid pack.json: {}", read.error()));
   return m;
 }
 

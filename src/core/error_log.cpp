@@ -1,11 +1,10 @@
 #include "core/error_log.hpp"
 
-#include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
+#include "support/clock.hpp"
 #include "support/fsutil.hpp"
 
 namespace wrenly::error_log {
@@ -20,11 +19,6 @@ std::string entry_line(const ErrorLogEntry& e) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::int64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : s;
-}
-
 void append_entry(const std::filesystem::path& log_path, const ErrorLogEntry& entry) {
   std::string line = entry_line(entry) + "\n";
   (void)support::fs::append_line(log_path, line);
@@ -32,7 +26,7 @@ void append_entry(const std::filesystem::path& log_path, const ErrorLogEntry& en
 
 void append_error_log(host::AppHandle& app, std::string code, std::string message,
                       std::optional<std::string> detail, std::optional<std::string> source) {
-  ErrorLogEntry entry{now_seconds(), std::move(code), std::move(message), std::move(detail), std::move(source)};
+  ErrorLogEntry entry{static_cast<std::int64_t>(support::unix_seconds()), std::move(code), std::move(message), std::move(detail), std::move(source)};
   auto dir = app.app_data_dir();
   if (!dir) return;
   append_entry(*dir / "wrenly" / "error-log.jsonl", entry);

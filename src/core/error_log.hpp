@@ -20,9 +20,6 @@ struct ErrorLogEntry {
 // Compact JSON with the keys ts, code, message, then detail and source when given.
 std::string entry_line(const ErrorLogEntry& entry);
 
-// Whole seconds since the epoch; 0 when the clock reads earlier.
-std::int64_t now_seconds();
-
 // Appends one line; every failure is swallowed.
 void append_entry(const std::filesystem::path& log_path, const ErrorLogEntry& entry);
 

@@ -32,6 +32,8 @@
 #include "shell/shell_session.hpp"
 #include "core/updater.hpp"
 #include "core/window_manager.hpp"
+#include "support/fsutil.hpp"
+#include "support/undumpable.hpp"
 
 namespace wrenly::lib {
 namespace {
@@ -211,18 +213,30 @@ void handle_window_event(host::AppHandle& app, host::Window& window, const host:
   }
 }
 
+void handle_page_process_ended(host::AppHandle& app, std::string_view window_label, std::string_view reason) {
+  error_log::append_error_log(app, "internal",
+                              "The page of window " + std::string(window_label) + " " + std::string(reason) +
+                                  " and was loaded again.",
+                              std::nullopt, std::string("web_view"));
+}
+
 void handle_menu_event(host::AppHandle& app, std::string_view id) {
   menu_shell::handle_menu_action(app, app.states().get<AppTrayState>(), id);
 }
 
 void prepare_process_environment() {
   env_config::load_dotenv_files();
+  env_config::hold_key_variables();
   // After the .env files: a value from them does not win.
   ::setenv("GTK_USE_PORTAL", "1", 1);
 }
 
 SetupServices default_setup_services() {
   return {
+      .clean_data_folder =
+          [](host::AppHandle& app) {
+            if (auto data = app.app_data_dir()) (void)support::fs::remove_orphaned_temp_files(*data / "wrenly");
+          },
       .init_knowledge = [](host::AppHandle& app) { (void)knowledge::init_knowledge_store(app); },
       .init_settings =
           [](host::AppHandle& app) {
@@ -233,6 +247,7 @@ SetupServices default_setup_services() {
 
 std::expected<void, std::string> setup_application(host::AppHandle& app, const SetupServices& services) {
   // The .env files and GTK_USE_PORTAL were handled before any thread started.
+  if (services.clean_data_folder) services.clean_data_folder(app);
   if (services.init_knowledge) services.init_knowledge(app);
   if (services.init_settings) services.init_settings(app);
 
@@ -259,6 +274,15 @@ std::expected<void, std::string> setup_application(host::AppHandle& app, const S
 }
 
 int run(int argc, char** argv) {
+  // First, before a key is read from the environment, a .env file or the Secret Service: the
+  // agent's shell runs as the same user and must not read this process's memory or environment.
+  if (auto closed = support::make_process_undumpable(); !closed)
+    std::fprintf(stderr, "could not make the process undumpable: %s\n", closed.error().c_str());
+  // The gate secrets live in this process only; a draw that fails here is tried again, and
+  // reported, when a token is first issued or checked.
+  (void)hitl_token::load_or_create_secret();
+  (void)path_token::load_or_create_secret();
+
   // Before any thread starts: the settings defaults, then the .env files, then the portal switch
   // (a value from a .env file does not win).
   auto defaults = agent_settings::default_settings();
@@ -278,6 +302,7 @@ int run(int argc, char** argv) {
   builder.on_menu_event = handle_menu_event;
   builder.on_window_event = handle_window_event;
   builder.on_run_event = handle_run_event;
+  builder.on_page_process_ended = handle_page_process_ended;
   builder.setup = [](host::AppHandle& app) { return setup_application(app); };
 
   config::AppContext context = build_context_on_thread();

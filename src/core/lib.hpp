@@ -23,15 +23,21 @@ void handle_run_event(host::AppHandle& app, const host::RunEvent& event);
 // a floating window.
 void handle_window_event(host::AppHandle& app, host::Window& window, const host::WindowEvent& event);
 
+// A window's web process ended unasked and the page was loaded again: one error-log entry.
+void handle_page_process_ended(host::AppHandle& app, std::string_view window_label, std::string_view reason);
+
 // One activation of an item of the application menu or the tray menu.
 void handle_menu_event(host::AppHandle& app, std::string_view id);
 
-// Reads the .env files, then routes file dialogs through the desktop portal. Runs before any
-// thread starts: setenv must not race a reader.
+// Reads the .env files, moves the key variables out of the environment into memory, then routes
+// file dialogs through the desktop portal. Runs before any thread starts: setenv must not race
+// a reader.
 void prepare_process_environment();
 
 // The start-up services the setup step calls; replaceable for tests.
 struct SetupServices {
+  // Removes what writers killed mid-write left in the program's data folder.
+  std::function<void(host::AppHandle&)> clean_data_folder;
   std::function<void(host::AppHandle&)> init_knowledge;
   std::function<void(host::AppHandle&)> init_settings;
 };

@@ -226,10 +226,12 @@ host::Result<void> fit_window_to_content(host::AppHandle& app, std::uint32_t con
   };
   host::PhysicalSize target{std::clamp(saturating_add(content_width, 16), kMinSize.width, kMaxSize.width),
                             std::clamp(saturating_add(content_height, 44), kMinSize.height, kMaxSize.height)};
+  // Only grows: compared with the size it sets, the inner one, so a second call with the same
+  // content changes nothing.
   if (!force) {
-    if (auto outer = w->outer_size()) {
-      target.width = std::max(target.width, outer->width);
-      target.height = std::max(target.height, outer->height);
+    if (auto inner = w->inner_size()) {
+      target.width = std::max(target.width, inner->width);
+      target.height = std::max(target.height, inner->height);
     }
   }
   if (auto sized = w->set_size(target); !sized) return sized;

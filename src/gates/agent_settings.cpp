@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "host/command_table.hpp"
 #include "gates/shell_sandbox.hpp"
 #include "support/fsutil.hpp"
+#include "support/record_reader.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::agent_settings {
@@ -23,6 +23,19 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// The file's record: the first seven keys are required, null is no value for any of them, and
+// the stored home folder and sandbox level are read only to be dropped.
+constexpr std::string_view kFileKeys[] = {
+    "workspaceRoot",          "trustMode",           "homeDir",
+    "commandPlannerEnabled",  "commandPlannerModel", "commandPlannerUseChatLocalModel",
+    "commandPlannerGgufPath", "useGgufForLocalChat", "sandboxShellInYolo",
+    "sandboxLevel"};
+constexpr support::record::Shape kFileShape{
+    .name = "struct AgentSettingsDto",
+    .keys = kFileKeys,
+    .required = 0b1111111,
+    .arrays = false,
+};
 
 bool is_yolo(std::string_view mode) { return support::unicode::ascii_iequals(mode, "yolo"); }
 
@@ -72,73 +85,53 @@ std::expected<fs::path, std::string> settings_path(host::AppHandle& app) {
 
 std::string default_sandbox_level() { return shell_sandbox::command_exists() ? "full" : "none"; }
 
-ordered_json settings_to_dto(const AgentSettings& s) {
-  ordered_json dto = ordered_json::object();
-  dto["workspaceRoot"] = text::lossy_utf8(s.workspace_root);
-  dto["trustMode"] = s.yolo ? "yolo" : "standard";
-  dto["homeDir"] = text::lossy_utf8(default_workspace_root());
-  dto["commandPlannerEnabled"] = s.command_planner_enabled;
-  dto["commandPlannerModel"] = text::lossy_utf8(s.command_planner_model);
-  dto["commandPlannerUseChatLocalModel"] = s.command_planner_use_chat_local_model;
-  dto["commandPlannerGgufPath"] = text::lossy_utf8(s.command_planner_gguf_path);
-  dto["useGgufForLocalChat"] = s.use_gguf_for_local_chat;
-  dto["sandboxShellInYolo"] = s.sandbox_shell_in_yolo;
-  dto["sandboxLevel"] = default_sandbox_level();
-  return dto;
+AgentSettingsDto settings_to_dto(const AgentSettings& s) {
+  return {.workspace_root = text::lossy_utf8(s.workspace_root),
+          .trust_mode = s.yolo ? "yolo" : "standard",
+          .home_dir = text::lossy_utf8(default_workspace_root()),
+          .command_planner_enabled = s.command_planner_enabled,
+          .command_planner_model = text::lossy_utf8(s.command_planner_model),
+          .command_planner_use_chat_local_model = s.command_planner_use_chat_local_model,
+          .command_planner_gguf_path = text::lossy_utf8(s.command_planner_gguf_path),
+          .use_gguf_for_local_chat = s.use_gguf_for_local_chat,
+          .sandbox_shell_in_yolo = s.sandbox_shell_in_yolo,
+          .sandbox_level = default_sandbox_level()};
 }
 
 std::optional<AgentSettings> parse_settings(std::string_view content) {
   if (!text::is_valid_utf8(content)) return std::nullopt;
-  bool duplicate = false;
-  std::set<std::string> top_keys;
-  auto note_keys = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
-        !top_keys.insert(parsed.get<std::string>()).second)
-      duplicate = true;
-    return true;
-  };
-  nlohmann::json doc = nlohmann::json::parse(content.begin(), content.end(), note_keys,
-                                             /*allow_exceptions=*/false);
-  if (doc.is_discarded() || duplicate || !doc.is_object()) return std::nullopt;
-
-  auto str = [&](const char* key, bool required) -> std::optional<const std::string*> {
-    auto it = doc.find(key);
-    if (it == doc.end()) return required ? std::nullopt : std::optional<const std::string*>(nullptr);
-    if (!it->is_string()) return std::nullopt;
-    return &it->get_ref<const std::string&>();
-  };
-  auto flag = [&](const char* key, bool required) -> std::optional<bool> {
-    auto it = doc.find(key);
-    if (it == doc.end()) return required ? std::nullopt : std::optional<bool>(false);
-    if (!it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-  };
-
-  auto root = str("workspaceRoot", true);
-  auto trust = str("trustMode", true);
-  auto home = str("homeDir", true);
-  auto planner_on = flag("commandPlannerEnabled", true);
-  auto model = str("commandPlannerModel", true);
-  auto use_chat = flag("commandPlannerUseChatLocalModel", true);
-  auto gguf = str("commandPlannerGgufPath", true);
-  auto gguf_chat = flag("useGgufForLocalChat", false);
-  auto sandbox = flag("sandboxShellInYolo", false);
-  auto level = str("sandboxLevel", false);
-  if (!root || !trust || !home || !planner_on || !model || !use_chat || !gguf || !gguf_chat ||
-      !sandbox || !level)
-    return std::nullopt;
+  std::string root, trust, home, model, gguf, level;
+  bool planner_on = false, use_chat = false, gguf_chat = false, sandbox = false;
+  auto read = support::record::read_text(content, [&](auto& in) {
+    return in.record(kFileShape, [&](std::size_t i) {
+      switch (i) {
+        case 0: return in.text(root);
+        case 1: return in.text(trust);
+        case 2: return in.text(home);
+        case 3: return in.flag(planner_on);
+        case 4: return in.text(model);
+        case 5: return in.flag(use_chat);
+        case 6: return in.text(gguf);
+        case 7: return in.flag(gguf_chat);
+        case 8: return in.flag(sandbox);
+        default: return in.text(level);
+      }
+    });
+  });
+  if (!read) return std::nullopt;
 
   AgentSettings s;
-  fs::path stored(**root);
+  fs::path stored(root);
   std::error_code ec;
-  s.workspace_root = stored.is_absolute() && fs::exists(stored, ec) ? **root : default_workspace_root();
-  s.yolo = is_yolo(**trust);
-  s.command_planner_enabled = *planner_on;
-  s.command_planner_model = planner_model_or_default(**model);
-  s.command_planner_use_chat_local_model = *use_chat;
-  s.command_planner_gguf_path = **gguf;
-  s.use_gguf_for_local_chat = *gguf_chat;
-  s.sandbox_shell_in_yolo = *sandbox;
+  const bool usable = stored.is_absolute() && !support::fs::holds_nul(root) && fs::exists(stored, ec);
+  s.workspace_root = usable ? root : default_workspace_root();
+  s.yolo = is_yolo(trust);
+  s.command_planner_enabled = planner_on;
+  s.command_planner_model = planner_model_or_default(model);
+  s.command_planner_use_chat_local_model = use_chat;
+  s.command_planner_gguf_path = std::move(gguf);
+  s.use_gguf_for_local_chat = gguf_chat;
+  s.sandbox_shell_in_yolo = sandbox;
   return s;
 }
 
@@ -147,8 +140,8 @@ std::expected<void, std::string> save_persisted(host::AppHandle& app, const Agen
   if (!path) return std::unexpected(path.error());
   if (auto dirs = support::fs::create_private_dirs(path->parent_path()); !dirs)
     return std::unexpected(dirs.error());
-  std::string body = settings_to_dto(settings).dump(2, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace);
+  std::string body = support::record::to_json(settings_to_dto(settings))
+                         .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   return support::fs::write_file_atomic(*path, body, 0600);
 }
 
@@ -172,12 +165,13 @@ std::expected<ordered_json, std::string> get_agent_settings(host::AppHandle& app
   init_agent_settings(app, state);
   auto copy = state.get();
   if (!copy) return std::unexpected(copy.error());
-  return settings_to_dto(*copy);
+  return support::record::to_json(settings_to_dto(*copy));
 }
 
 std::expected<ordered_json, std::string> set_workspace_root(host::AppHandle& app,
                                                             AgentSettingsState& state,
                                                             std::string_view path) {
+  if (auto clean = support::fs::refuse_nul(path); !clean) return std::unexpected(clean.error());
   fs::path requested(std::string(text::trim(path)));
   if (!requested.is_absolute()) requested = fs::path(default_workspace_root()) / requested;
   std::error_code ec;
@@ -201,6 +195,7 @@ std::expected<ordered_json, std::string> set_command_planner(host::AppHandle& ap
                                                              bool enabled, std::string_view model,
                                                              bool use_chat_local_model,
                                                              std::string_view gguf_path) {
+  if (auto clean = support::fs::refuse_nul(gguf_path); !clean) return std::unexpected(clean.error());
   std::string_view trimmed_model = text::trim(model);
   std::string next_model = trimmed_model.empty() ? kDefaultPlannerModel : std::string(trimmed_model);
   std::string next_gguf(text::trim(gguf_path));
@@ -224,7 +219,7 @@ std::expected<ordered_json, std::string> set_agent_experimental_flags(
 std::optional<fs::path> local_gguf_chat_path(const AgentSettings& settings) {
   if (!settings.use_gguf_for_local_chat) return std::nullopt;
   std::string_view trimmed = text::trim(settings.command_planner_gguf_path);
-  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.empty() || support::fs::holds_nul(trimmed)) return std::nullopt;
   fs::path p{std::string(trimmed)};
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/guarded.hpp"
+#include "support/record.hpp"
 
 namespace wrenly::host { class AppHandle; class CommandTable; }
 
@@ -46,8 +47,37 @@ std::expected<std::filesystem::path, std::string> settings_path(host::AppHandle&
 // "full" when bubblewrap is found, else "none".
 std::string default_sandbox_level();
 
-// The reply and file form (camelCase keys in their fixed order).
-nlohmann::ordered_json settings_to_dto(const AgentSettings& settings);
+// The reply of every settings command and the settings file's content.
+struct AgentSettingsDto {
+  std::string workspace_root;
+  std::string trust_mode;  // "standard" or "yolo"
+  std::string home_dir;
+  bool command_planner_enabled = false;
+  std::string command_planner_model;
+  bool command_planner_use_chat_local_model = false;
+  std::string command_planner_gguf_path;
+  bool use_gguf_for_local_chat = false;
+  bool sandbox_shell_in_yolo = false;
+  std::string sandbox_level;  // "full" or "none"
+
+  static constexpr auto fields() {
+    namespace r = support::record;
+    using D = AgentSettingsDto;
+    return std::tuple{r::field("workspaceRoot", &D::workspace_root),
+                      r::field("trustMode", &D::trust_mode),
+                      r::field("homeDir", &D::home_dir),
+                      r::field("commandPlannerEnabled", &D::command_planner_enabled),
+                      r::field("commandPlannerModel", &D::command_planner_model),
+                      r::field("commandPlannerUseChatLocalModel", &D::command_planner_use_chat_local_model),
+                      r::field("commandPlannerGgufPath", &D::command_planner_gguf_path),
+                      r::field("useGgufForLocalChat", &D::use_gguf_for_local_chat),
+                      r::field("sandboxShellInYolo", &D::sandbox_shell_in_yolo),
+                      r::field("sandboxLevel", &D::sandbox_level)};
+  }
+};
+
+// Text fields with invalid UTF-8 carry U+FFFD; homeDir and sandboxLevel are worked out anew.
+AgentSettingsDto settings_to_dto(const AgentSettings& settings);
 
 // Parses a settings file's text; nothing when it is not a valid settings record.
 std::optional<AgentSettings> parse_settings(std::string_view text);

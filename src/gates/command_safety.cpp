@@ -89,14 +89,6 @@ SafetyCheckResult check_command_safety(std::string_view command) {
   return verdict;
 }
 
-nlohmann::ordered_json to_json(const SafetyCheckResult& v) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["is_safe"] = v.is_safe;
-  j["requires_hitl_approval"] = v.requires_hitl_approval;
-  j["requires_admin"] = v.requires_admin;
-  j["danger_reason"] = v.danger_reason ? nlohmann::ordered_json(*v.danger_reason) : nullptr;
-  j["suggest_agent_fs"] = v.suggest_agent_fs;
-  return j;
-}
+nlohmann::ordered_json to_json(const SafetyCheckResult& v) { return support::record::to_json(v); }
 
 }  // namespace wrenly::privilege

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/record.hpp"
+
 namespace wrenly::privilege {
 
 struct SafetyCheckResult {
@@ -14,6 +16,15 @@ struct SafetyCheckResult {
   bool requires_admin = false;
   std::optional<std::string> danger_reason;
   bool suggest_agent_fs = false;
+
+  static constexpr auto fields() {
+    namespace r = support::record;
+    return std::tuple{r::field("is_safe", &SafetyCheckResult::is_safe),
+                      r::field("requires_hitl_approval", &SafetyCheckResult::requires_hitl_approval),
+                      r::field("requires_admin", &SafetyCheckResult::requires_admin),
+                      r::field("danger_reason", &SafetyCheckResult::danger_reason),
+                      r::field("suggest_agent_fs", &SafetyCheckResult::suggest_agent_fs)};
+  }
 };
 
 // Case-insensitive word classifier; never fails, never runs anything.

@@ -1,6 +1,7 @@
 #include "gates/env_config.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <system_error>
 
 #include "support/dotenv.hpp"
@@ -23,6 +24,12 @@ bool is_regular(const std::filesystem::path& p) {
 std::string cut_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
+}
+
+// Written once at start-up, before any thread; read-only afterwards.
+std::map<std::string, std::string, std::less<>>& held_variables() {
+  static std::map<std::string, std::string, std::less<>> held;
+  return held;
 }
 
 bool stored_value_set(keychain::CredentialStore& store, std::string_view account) {
@@ -56,9 +63,22 @@ void load_dotenv_files() {
   }
 }
 
+void hold_key_variables() {
+  for (auto name : kKeyVars) {
+    const std::string n(name);
+    const char* raw = std::getenv(n.c_str());
+    if (!raw) continue;
+    held_variables().insert_or_assign(n, std::string(raw));
+    ::unsetenv(n.c_str());
+  }
+}
+
 std::optional<std::string> env_value(std::span<const std::string_view> names) {
+  const auto& held = held_variables();
   for (auto name : names) {
     const char* raw = std::getenv(std::string(name).c_str());
+    if (!raw)
+      if (auto it = held.find(name); it != held.end()) raw = it->second.c_str();
     if (!raw || !unicode::is_valid_utf8(raw)) continue;
     auto trimmed = unicode::trim(raw);
     if (!trimmed.empty()) return std::string(trimmed);
@@ -90,21 +110,19 @@ std::expected<bool, std::string> has_llm_configured(keychain::CredentialStore& s
   return !unicode::trim(*ollama).empty();
 }
 
-nlohmann::ordered_json get_env_llm_config(const std::filesystem::path& build_time_file,
-                                          const std::optional<std::filesystem::path>& cwd) {
-  nlohmann::ordered_json env_path = nullptr;
+EnvLlmConfig get_env_llm_config(const std::filesystem::path& build_time_file,
+                                const std::optional<std::filesystem::path>& cwd) {
+  EnvLlmConfig out;
   if (is_regular(build_time_file))
-    env_path = unicode::lossy_utf8(build_time_file.string());
+    out.env_path = unicode::lossy_utf8(build_time_file.string());
   else if (cwd && is_regular(*cwd / ".env"))
-    env_path = unicode::lossy_utf8((*cwd / ".env").string());
-  nlohmann::ordered_json out;
-  out["deepseek_configured"] = env_value(kKeyVars).has_value();
-  out["env_path"] = std::move(env_path);
-  out["cloud_base_url_from_env"] = env_value(kBaseUrlVars).has_value();
+    out.env_path = unicode::lossy_utf8((*cwd / ".env").string());
+  out.deepseek_configured = env_value(kKeyVars).has_value();
+  out.cloud_base_url_from_env = env_value(kBaseUrlVars).has_value();
   return out;
 }
 
-nlohmann::ordered_json get_env_llm_config() {
+EnvLlmConfig get_env_llm_config() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return get_env_llm_config(build_time_dotenv_path(),
@@ -117,14 +135,12 @@ std::string get_cloud_api_key_source(keychain::CredentialStore& store) {
   return "none";
 }
 
-nlohmann::ordered_json get_cloud_api_config(keychain::CredentialStore& store) {
-  std::string base = resolved_cloud_api_base_url(store);
-  bool key = env_value(kKeyVars).has_value() || stored_value_set(store, keychain::kLlmApiKey);
-  nlohmann::ordered_json out;
-  out["baseUrl"] = base;
-  out["isDefaultDeepseek"] = cut_trailing_slashes(unicode::trim(base)) == default_cloud_base_url();
-  out["apiKeyConfigured"] = key;
-  out["baseUrlFromEnv"] = env_value(kBaseUrlVars).has_value();
+CloudApiConfig get_cloud_api_config(keychain::CredentialStore& store) {
+  CloudApiConfig out;
+  out.base_url = resolved_cloud_api_base_url(store);
+  out.is_default_deepseek = cut_trailing_slashes(unicode::trim(out.base_url)) == default_cloud_base_url();
+  out.api_key_configured = env_value(kKeyVars).has_value() || stored_value_set(store, keychain::kLlmApiKey);
+  out.base_url_from_env = env_value(kBaseUrlVars).has_value();
   return out;
 }
 
@@ -146,21 +162,21 @@ void register_commands(host::CommandTable& table) {
              .args = {},
              .injected = {},
              .handler = [](AppHandle&, const args::Args&) -> host::CommandResult {
-               return get_env_llm_config();
+               return support::record::to_json(get_env_llm_config());
              }});
   table.add({.name = "get_cloud_api_key_source",
              .lane = Lane::Command,
              .args = {},
              .injected = {},
              .handler = [](AppHandle&, const args::Args&) -> host::CommandResult {
-               return nlohmann::json(get_cloud_api_key_source());
+               return get_cloud_api_key_source();
              }});
   table.add({.name = "get_cloud_api_config",
              .lane = Lane::Command,
              .args = {},
              .injected = {},
              .handler = [](AppHandle&, const args::Args&) -> host::CommandResult {
-               return get_cloud_api_config();
+               return support::record::to_json(get_cloud_api_config());
              }});
 }
 

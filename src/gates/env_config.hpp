@@ -13,6 +13,7 @@
 
 #include "host/command_table.hpp"
 #include "gates/keychain.hpp"
+#include "support/record.hpp"
 
 namespace wrenly::env_config {
 
@@ -33,7 +34,13 @@ std::filesystem::path build_time_dotenv_path();
 void load_dotenv_files();
 void load_dotenv_files(const std::filesystem::path& build_time_file, const std::filesystem::path& start_dir);
 
-// The first variable that is set, valid UTF-8 and not blank, trimmed.
+// Takes the key variables out of the environment and keeps their values in this process only,
+// so that no program started later (the web processes, which the agent's shell could read
+// through /proc, included) inherits a key. env_value still finds them. Call at start-up after
+// load_dotenv_files, before any thread starts.
+void hold_key_variables();
+
+// The first variable that is set (or held) with a valid UTF-8 value that is not blank, trimmed.
 std::optional<std::string> env_value(std::span<const std::string_view> names);
 
 // Base URL in force: environment, else the stored override, else the default; trailing '/' cut.
@@ -47,16 +54,42 @@ std::expected<std::string, std::string> effective_cloud_api_key(
 // A key variable, else a stored key, else a stored Ollama address; store errors are returned.
 std::expected<bool, std::string> has_llm_configured(keychain::CredentialStore& store = keychain::system_store());
 
-// {deepseek_configured, env_path, cloud_base_url_from_env}
-nlohmann::ordered_json get_env_llm_config();
-nlohmann::ordered_json get_env_llm_config(const std::filesystem::path& build_time_file,
-                                          const std::optional<std::filesystem::path>& cwd);
+struct EnvLlmConfig {
+  bool deepseek_configured = false;
+  std::optional<std::string> env_path;
+  bool cloud_base_url_from_env = false;
+
+  static constexpr auto fields() {
+    namespace r = support::record;
+    return std::tuple{r::field("deepseek_configured", &EnvLlmConfig::deepseek_configured),
+                      r::field("env_path", &EnvLlmConfig::env_path),
+                      r::field("cloud_base_url_from_env", &EnvLlmConfig::cloud_base_url_from_env)};
+  }
+};
+
+struct CloudApiConfig {
+  std::string base_url;
+  bool is_default_deepseek = false;
+  bool api_key_configured = false;
+  bool base_url_from_env = false;
+
+  static constexpr auto fields() {
+    namespace r = support::record;
+    return std::tuple{r::field("baseUrl", &CloudApiConfig::base_url),
+                      r::field("isDefaultDeepseek", &CloudApiConfig::is_default_deepseek),
+                      r::field("apiKeyConfigured", &CloudApiConfig::api_key_configured),
+                      r::field("baseUrlFromEnv", &CloudApiConfig::base_url_from_env)};
+  }
+};
+
+EnvLlmConfig get_env_llm_config();
+EnvLlmConfig get_env_llm_config(const std::filesystem::path& build_time_file,
+                                const std::optional<std::filesystem::path>& cwd);
 
 // "env", "keychain" or "none" (a failed read counts as none).
 std::string get_cloud_api_key_source(keychain::CredentialStore& store = keychain::system_store());
 
-// {baseUrl, isDefaultDeepseek, apiKeyConfigured, baseUrlFromEnv}
-nlohmann::ordered_json get_cloud_api_config(keychain::CredentialStore& store = keychain::system_store());
+CloudApiConfig get_cloud_api_config(keychain::CredentialStore& store = keychain::system_store());
 
 // has_llm_configured, get_env_llm_config, get_cloud_api_key_source, get_cloud_api_config.
 void register_commands(host::CommandTable& table);

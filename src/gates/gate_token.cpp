@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <limits>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -28,14 +25,9 @@ std::int64_t system_now() {
   return floor<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// One creation lock per secret account.
-std::mutex& creation_lock(std::string_view account) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> locks;
-  std::lock_guard lock(guard);
-  auto it = locks.find(account);
-  if (it == locks.end()) it = locks.emplace(std::string(account), std::make_unique<std::mutex>()).first;
-  return *it->second;
+SigningSecrets& process_secrets() {
+  static SigningSecrets secrets;
+  return secrets;
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
@@ -81,8 +73,16 @@ std::optional<Payload> read_payload(const Flavor& f, std::string_view bytes) {
 
 }  // namespace
 
+std::expected<std::string, std::string> SigningSecrets::get(const Flavor& f, const RandomSource& random) {
+  std::lock_guard lock(mutex_);
+  if (auto it = by_tag_.find(f.version); it != by_tag_.end()) return it->second;
+  auto bytes = random(kSecretBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return by_tag_.emplace(std::string(f.version), crypto::hex_lower(*bytes)).first->second;
+}
+
 const Deps& system_deps() {
-  static const Deps deps{system_now, crypto::random_bytes, &keychain::system_store()};
+  static const Deps deps{system_now, crypto::random_bytes, &process_secrets()};
   return deps;
 }
 
@@ -91,27 +91,11 @@ std::string store_error(const Flavor& f, std::string detail) {
 }
 
 std::expected<std::string, std::string> load_or_create_secret(const Flavor& f, const Deps& deps) {
-  auto current = deps.store->get(f.secret_account);
-  if (!current) return std::unexpected(current.error());
-  if (!unicode::trim(*current).empty()) return *current;
-
-  std::lock_guard lock(creation_lock(f.secret_account));
-  // Another caller may have created it while this one waited.
-  current = deps.store->get(f.secret_account);
-  if (!current) return std::unexpected(current.error());
-  if (!unicode::trim(*current).empty()) return *current;
-
-  auto bytes = deps.random(kSecretBytes);
-  if (!bytes)
-    return std::unexpected(error::into_invoke_err(error::internal(std::string(f.secret_error), bytes.error())));
-  std::string fresh = crypto::hex_lower(*bytes);
-  auto stored = deps.store->store(f.secret_account, fresh);
-  if (stored) return fresh;
-
-  auto again = deps.store->get(f.secret_account);
-  if (!again) return std::unexpected(again.error());
-  if (!unicode::trim(*again).empty()) return *again;
-  return std::unexpected(stored.error());
+  SigningSecrets& secrets = deps.secrets ? *deps.secrets : process_secrets();
+  auto secret = secrets.get(f, deps.random);
+  if (!secret)
+    return std::unexpected(error::into_invoke_err(error::internal(std::string(f.secret_error), secret.error())));
+  return secret;
 }
 
 std::string sign_payload(std::string_view secret, std::string_view payload) {

@@ -3,16 +3,21 @@
 //   "<tag>.<base64url(payload JSON)>.<hex HMAC-SHA256 of the payload JSON>"
 // with the payload {v, <subject hash>, nonce, issued_at, expires_at, scope}. Each gate has its
 // own tag, subject field, lifetime, signing secret, nonce set and refusal texts.
+//
+// The signing secrets exist only in this process's memory: anything stored where the agent's
+// shell (same user) can read it, the Secret Service included, would let it sign its own
+// approvals. A restart therefore voids every token issued before it.
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
-#include "gates/keychain.hpp"
 #include "support/guarded.hpp"
 #include "support/seeded_hash.hpp"
 
@@ -25,7 +30,6 @@ struct Flavor {
   std::string_view version;         // tag and payload "v"
   std::string_view subject_key;     // payload field holding the subject's hash
   std::uint64_t lifetime;           // seconds
-  std::string_view secret_account;  // Secret Service account of the signing secret
   std::string_view store_error;     // "internal" message for the random source and the nonce lock
   std::string_view secret_error;    // "internal" message when no secret can be generated
   // Refusals, in the order the checks run.
@@ -35,22 +39,36 @@ struct Flavor {
   std::string (*refuse)(std::string message);
 };
 
-// Where time, randomness and the secret come from (replaced in tests).
-struct Deps {
-  std::function<std::int64_t()> now;  // whole seconds since the epoch; negative before it
-  std::function<std::expected<std::string, std::string>(std::size_t)> random;
-  keychain::CredentialStore* store = nullptr;
+using RandomSource = std::function<std::expected<std::string, std::string>(std::size_t)>;
+
+// One signing secret per gate, held in memory for the life of the object: 32 random bytes
+// written as 64 lowercase hex digits (the MAC key is that text). A new object is a restart.
+class SigningSecrets {
+public:
+  // The gate's secret, drawn the first time it is asked for; the first draw is serialised, so a
+  // gate never has two. Error: the random source's text.
+  std::expected<std::string, std::string> get(const Flavor& f, const RandomSource& random);
+
+private:
+  std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> by_tag_;
 };
 
-// System clock, getrandom, the Secret Service.
+// Where time, randomness and the secrets come from (replaced in tests).
+struct Deps {
+  std::function<std::int64_t()> now;  // whole seconds since the epoch; negative before it
+  RandomSource random;
+  SigningSecrets* secrets = nullptr;  // null: this process's own
+};
+
+// System clock, getrandom, this process's secrets.
 const Deps& system_deps();
 
 // The "internal" payload text with the gate's store message and `detail`.
 std::string store_error(const Flavor& f, std::string detail);
 
-// The non-blank stored secret, or a new one (32 random bytes as 64 lowercase hex digits) stored
-// first. Creation within this process is serialised, so a gate never ends up with two secrets.
-// Errors: the credential layer's sentence, or an "internal" payload text.
+// The gate's secret from `deps.secrets`, drawn on first use. Error: the "internal" payload text
+// of the gate's secret message.
 std::expected<std::string, std::string> load_or_create_secret(const Flavor& f, const Deps& deps);
 
 // Lowercase hex HMAC-SHA256 of `payload`, keyed with the secret's text bytes.

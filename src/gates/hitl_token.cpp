@@ -18,7 +18,6 @@ const gate_token::Flavor kFlavor{
     .version = "v1",
     .subject_key = "command_hash",
     .lifetime = kLifetimeSeconds,
-    .secret_account = kSecretAccount,
     .store_error = "HITL token store error.",
     .secret_error = "Failed to generate HITL signing secret.",
     .malformed = "Malformed approval token.",

@@ -13,7 +13,6 @@
 namespace wrenly::hitl_token {
 
 inline constexpr std::uint64_t kLifetimeSeconds = 120;
-inline constexpr std::string_view kSecretAccount = "hitl-hmac-secret";
 inline constexpr std::string_view kScopeShellRun = "shell_run";
 inline constexpr std::string_view kScopeElevated = "elevated";
 
@@ -32,6 +31,7 @@ std::string command_hash(std::string_view command);
 using gate_token::sign_payload;
 std::expected<void, std::string> verify_signature(std::string_view secret, std::string_view payload,
                                                   std::string_view signature);
+// The gate's in-memory signing secret, drawn on first use.
 std::expected<std::string, std::string> load_or_create_secret(const Deps& deps = gate_token::system_deps());
 
 // "safety_blocked" payload text with the Sudo Gate's re-approval hint.

@@ -1,7 +1,10 @@
 #include "gates/keychain.hpp"
 
+#include <string.h>
+
 #include <array>
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include <fmt/format.h>
@@ -34,6 +37,13 @@ std::optional<std::string> entry_problem(std::string_view account) {
   return std::nullopt;
 }
 
+// Moved after each write or delete of the Secret Service through this module has finished.
+std::atomic<std::uint64_t> g_writes{0};
+
+struct CountWrite {
+  ~CountWrite() { g_writes.fetch_add(1, std::memory_order_release); }
+};
+
 std::string init_error(const std::string& why) {
   return fmt::format("Failed to initialize keyring entry: {}", why);
 }
@@ -49,12 +59,18 @@ public:
   std::expected<void, std::string> remove(std::string_view account) override {
     return delete_credential(account);
   }
+  std::optional<std::uint64_t> revision() const override { return g_writes.load(std::memory_order_acquire); }
 };
+
+void wipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+}
 
 }  // namespace
 
 std::expected<void, std::string> store_credential(std::string_view account, std::string_view value) {
   if (auto why = entry_problem(account)) return std::unexpected(init_error(*why));
+  CountWrite counted;
   auto label = fmt::format("Wrenly: {}", account);
   auto r = support::secret_store::store(kService, account, label, value);
   if (!r) return std::unexpected(fmt::format("Failed to write credential to system keychain: {}", r.error()));
@@ -71,6 +87,7 @@ std::expected<std::string, std::string> get_credential_value(std::string_view ac
 
 std::expected<void, std::string> delete_credential(std::string_view account) {
   if (auto why = entry_problem(account)) return std::unexpected(init_error(*why));
+  CountWrite counted;
   auto r = support::secret_store::clear(kService, account);
   if (!r)
     return std::unexpected(fmt::format("Failed to delete credential from system keychain: {}", r.error()));
@@ -80,6 +97,33 @@ std::expected<void, std::string> delete_credential(std::string_view account) {
 CredentialStore& system_store() {
   static SecretServiceStore store;
   return store;
+}
+
+CachedReads::~CachedReads() { forget_all(); }
+
+void CachedReads::forget_all() {
+  for (auto& [account, value] : values_) wipe(value);
+  values_.clear();
+}
+
+std::expected<std::string, std::string> CachedReads::get(std::string_view account) {
+  // Read before the store is asked: a write that ends meanwhile moves it past what is kept.
+  const auto revision = inner_.revision();
+  if (!revision) return inner_.get(account);
+  {
+    std::lock_guard lock(mutex_);
+    if (*revision != seen_) {
+      forget_all();
+      seen_ = *revision;
+    }
+    if (auto it = values_.find(account); it != values_.end()) return it->second;
+  }
+  auto value = inner_.get(account);
+  if (!value) return value;
+  if (account == kLlmApiKey && support::unicode::trim(*value).empty()) return value;
+  std::lock_guard lock(mutex_);
+  if (seen_ == *revision) values_.insert_or_assign(std::string(account), *value);
+  return value;
 }
 
 host::CommandResult store_command(CredentialStore& store, std::string_view key, std::string_view value) {

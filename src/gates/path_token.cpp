@@ -26,7 +26,6 @@ const gate_token::Flavor kFlavor{
     .version = "pv1",
     .subject_key = "path_hash",
     .lifetime = kLifetimeSeconds,
-    .secret_account = kSecretAccount,
     .store_error = "Path token store error.",
     .secret_error = "Failed to generate path gate signing secret.",
     .malformed = "Malformed path approval token.",

@@ -16,7 +16,6 @@
 namespace wrenly::path_token {
 
 inline constexpr std::uint64_t kLifetimeSeconds = 300;
-inline constexpr std::string_view kSecretAccount = "path-gate-hmac-secret";
 inline constexpr std::string_view kScopeRead = "read";
 inline constexpr std::string_view kScopeWrite = "write";
 
@@ -64,6 +63,7 @@ std::string path_hash(const std::filesystem::path& path);
 using gate_token::sign_payload;
 std::expected<void, std::string> verify_signature(std::string_view secret, std::string_view payload,
                                                   std::string_view signature);
+// The gate's in-memory signing secret, drawn on first use.
 std::expected<std::string, std::string> load_or_create_secret(const Deps& deps = gate_token::system_deps());
 
 // "path_policy" payload text with the Path Gate's re-approval hint.

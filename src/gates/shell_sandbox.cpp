@@ -32,6 +32,9 @@ std::vector<std::string> sandbox_args(const std::string& workspace, const std::s
                                       const std::vector<std::string>& shell_args, bool has_lib64) {
   std::vector<std::string> a = {
       "--die-with-parent", "--unshare-all", "--new-session",
+      // Started by root, the sandbox would otherwise keep every capability (and could remount
+      // the read-only folders writable).
+      "--cap-drop", "ALL",
       "--ro-bind", "/usr", "/usr",
       "--ro-bind", "/bin", "/bin",
       "--ro-bind", "/lib", "/lib",

@@ -18,10 +18,10 @@ struct SandboxCommand {
 // True when `which bwrap` starts and exits with status 0 (within a short time limit).
 bool command_exists();
 
-// The sandbox's argument list for a workspace text W: private namespaces, read-only system
-// folders and the parts of /etc a shell needs, a private /tmp, /proc and /dev, then the
-// workspace read-write at its own path, HOME=W, TERM, /lib64 when present, the shell and its
-// arguments.
+// The sandbox's argument list for a workspace text W: private namespaces, no capabilities,
+// read-only system folders and the parts of /etc a shell needs, a private /tmp, /proc and /dev,
+// then the workspace read-write at its own path, HOME=W, TERM, /lib64 when present, the shell
+// and its arguments.
 std::vector<std::string> sandbox_args(const std::string& workspace, const std::string& shell,
                                       const std::vector<std::string>& shell_args, bool has_lib64);
 

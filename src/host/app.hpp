@@ -71,6 +71,9 @@ struct AppBuilder {
   std::function<void(AppHandle&, const RunEvent&)> on_run_event;
   // Presses and releases of registered global shortcuts, on the main thread.
   std::function<void(AppHandle&, std::string_view shortcut, ShortcutState)> on_global_shortcut;
+  // A window's web process ended without being asked to (`reason`: "crashed" or "exceeded its
+  // memory limit"); the shell loads the page again. Main thread.
+  std::function<void(AppHandle&, std::string_view window_label, std::string_view reason)> on_page_process_ended;
   // Runs once on the main thread when the loop is ready and the windows exist.
   std::function<std::expected<void, std::string>(AppHandle&)> setup;
 };

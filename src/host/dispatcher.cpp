@@ -32,34 +32,29 @@ bool Dispatcher::dispatch(std::string name, support::args::Payload payload, Resp
   return true;
 }
 
+void run_guarded(std::string_view name, std::span<const support::args::ArgSpec> specs,
+                 const support::args::Payload& payload, const Responder& responder,
+                 const std::function<void(const support::args::Args&)>& body) {
+  try {
+    auto args = support::args::decode(name, specs, payload);
+    if (!args) return responder.reject(std::move(args.error()));
+    body(*args);
+  } catch (const std::exception& e) {
+    responder.reject(fmt::format("Command {} failed unexpectedly: {}", name, e.what()));
+  } catch (...) {
+    responder.reject(fmt::format("Command {} failed unexpectedly.", name));
+  }
+}
+
 void Dispatcher::run_now(const CommandSpec& spec, AppHandle& app,
                          const support::args::Payload& payload, const Responder& responder) {
-  bool ok = false;
-  nlohmann::ordered_json value;
-  std::string failure;
-  try {
-    auto args = support::args::decode(spec.name, spec.args, payload);
-    if (!args) {
-      failure = std::move(args.error());
-    } else {
-      CommandResult result = spec.handler(app, *args);
-      if (result) {
-        ok = true;
-        value = std::move(*result);
-      } else {
-        failure = std::move(result.error());
-      }
-    }
-  } catch (const std::exception& e) {
-    failure = fmt::format("Command {} failed unexpectedly: {}", spec.name, e.what());
-  } catch (...) {
-    failure = fmt::format("Command {} failed unexpectedly.", spec.name);
-  }
-
-  if (ok)
-    responder.resolve(std::move(value));
-  else
-    responder.reject(std::move(failure));
+  run_guarded(spec.name, spec.args, payload, responder, [&](const support::args::Args& args) {
+    CommandResult result = spec.handler(app, args);
+    if (result)
+      responder.resolve(std::move(*result));
+    else
+      responder.reject(std::move(result.error()));
+  });
 }
 
 }  // namespace wrenly::host

@@ -1,7 +1,9 @@
 #pragma once
 // Hands each page call to its command: decodes the arguments, runs the handler on its lane,
 // settles the call. Knows nothing of the transport.
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "host/command_table.hpp"
@@ -37,6 +39,13 @@ private:
   AppHandle& app_;
   Lanes& lanes_;
 };
+
+// Decodes the payload by `specs` and runs `body` with the arguments; `body` settles the call.
+// A decoding failure rejects the call with its text, and an exception out of `body` rejects it
+// with a plain text instead of travelling on. Every page call, command or built-in, runs so.
+void run_guarded(std::string_view name, std::span<const support::args::ArgSpec> specs,
+                 const support::args::Payload& payload, const Responder& responder,
+                 const std::function<void(const support::args::Args&)>& body);
 
 // "Command {name} not found"
 std::string not_found_text(std::string_view name);

@@ -1,31 +1,29 @@
-// The GTK + WebKitGTK backend of the window shell: windows, the page, its schemes, the IPC
-// bridge, the built-in commands and the loop.
-#include <fcntl.h>
-#include <sys/stat.h>
+// The GTK + WebKitGTK application: the AppHandle the modules see, the windows with their menus,
+// the tray, the shortcut and the loop. The page's schemes, bridge and built-ins live beside it.
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/acl.hpp"
 #include "host/app.hpp"
 #include "host/dispatcher.hpp"
+#include "host/gtk_automation.hpp"
+#include "host/gtk_bridge.hpp"
+#include "host/gtk_builtins.hpp"
 #include "host/gtk_menu.hpp"
+#include "host/gtk_schemes.hpp"
 #include "host/gtk_tray.hpp"
+#include "host/gtk_web_view.hpp"
 #include "host/gtk_window.hpp"
+#include "host/listeners.hpp"
 #include "host/main_thread.hpp"
-#include "host/page_scripts.hpp"
-#include "host/scope.hpp"
+#include "host/restart.hpp"
 #include "host/updater.hpp"
 #include "host/x11_shortcut.hpp"
 #include "support/xdg.hpp"
@@ -33,43 +31,10 @@
 namespace wrenly::host {
 namespace {
 
-constexpr const char* kAppScheme = "app";
-constexpr const char* kAssetScheme = "asset";
-constexpr const char* kAppOrigin = "app://localhost/";
-constexpr const char* kBridgeName = "wrenly";
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// The path part of a URI, still percent-encoded.
-std::string raw_path_of(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), nullptr);
-  if (!parsed) return "/";
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
-  return path;
-}
-
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
-  return true;
-}
-
-std::vector<std::string> own_argv() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : all) {
-    if (c == '\0') {
-      out.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  return out;
+AssetScope asset_scope_of(const ShellContext& context, const std::expected<std::filesystem::path, std::string>& data) {
+  auto home = support::xdg::home();
+  return make_asset_scope(context.asset_scope, data ? *data : std::filesystem::path(), support::xdg::temp(),
+                          home ? *home : std::filesystem::path());
 }
 
 }  // namespace
@@ -78,7 +43,18 @@ class GtkApp final : public AppHandle {
 public:
   GtkApp(std::unique_ptr<AppBuilder> builder, ShellContext context, ShellOptions options)
       : owned_builder_(std::move(builder)), builder_(*owned_builder_), context_(std::move(context)),
-        options_(options), dispatcher_(builder_.commands, *this, lanes_) {}
+        options_(options), dispatcher_(builder_.commands, *this, lanes_),
+        schemes_(context_.assets, asset_scope_of(context_, app_data_dir())),
+        bridge_([this] { return main_view_; },
+                [this](WebKitWebView* view, PageCall call, Responder responder) {
+                  route(view, std::move(call), std::move(responder));
+                }),
+        builtins_{context_.permissions, listeners_,
+                  [this](std::string_view label) -> GtkShellWindow* {
+                    auto it = windows_.find(std::string(label));
+                    return it == windows_.end() ? nullptr : it->second.get();
+                  },
+                  [this](std::string_view url) { return open_url(url); }} {}
 
   ~GtkApp() override = default;
 
@@ -86,7 +62,12 @@ public:
   StateRegistry& states() override { return builder_.states; }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    main_thread::post([this, name = std::string(event), text = payload.dump()] { deliver_event(name, text); });
+    // Nobody listens (the page has not subscribed, or not yet): no text to build, nothing to post.
+    if (!listeners_.anyone_listens(event)) return;
+    main_thread::post([this, name = std::string(event), text = payload.dump()] {
+      for (const auto& label : listeners_.views_listening(name))
+        if (auto view = views_.find(label); view != views_.end()) deliver_event(view->second, name, text);
+    });
   }
 
   Window* window(std::string_view label) override {
@@ -141,20 +122,7 @@ public:
       // A restart goes ahead even when refused, once no command is half done.
       std::thread([this] {
         lanes_.wait_idle();
-        auto args = own_argv();
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const char* appimage = std::getenv("APPIMAGE");
-        // After an install /proc/self/exe names the replaced file, so the path found at start is used.
-        const auto& installed = updater::running_executable();
-        std::string target = appimage && *appimage ? appimage
-                             : installed.empty()   ? std::string("/proc/self/exe")
-                                                   : installed.string();
-        std::fflush(nullptr);
-        execv(target.c_str(), argv.data());
-        std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
-        _exit(1);
+        exec_self();
       }).detach();
     });
   }
@@ -200,7 +168,10 @@ public:
   // ---- start-up ----
   void start() {
     install_default_icon();
-    create_web_context();
+    web_context_ = create_web_context(app_data_dir(), app_cache_dir());
+    schemes_.install(web_context_);
+    if (options_.automation)
+      allow_automation(web_context_, context_.product_name, context_.version, [this] { return main_view_; });
     g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::on_ready, this, nullptr);
   }
 
@@ -245,107 +216,17 @@ private:
     g_object_unref(icon);
   }
 
-  // ---- web context, schemes ----
-  void create_web_context() {
-    WebKitWebsiteDataManager* manager = nullptr;
-    auto data = app_data_dir();
-    auto cache = app_cache_dir();
-    if (data && cache) {
-      // A dot-folder: the asset scope's wildcards never reach it.
-      std::string store = (*data / ".webview").string();
-      std::string cache_dir = (*cache / ".webview").string();
-      manager = webkit_website_data_manager_new("base-data-directory", store.c_str(), "base-cache-directory",
-                                                cache_dir.c_str(), nullptr);
-    } else {
-      manager = webkit_website_data_manager_new_ephemeral();
-    }
-    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-    webkit_web_context_register_uri_scheme(web_context_, kAppScheme, &GtkApp::on_app_scheme, this, nullptr);
-    webkit_web_context_register_uri_scheme(web_context_, kAssetScheme, &GtkApp::on_asset_scheme, this, nullptr);
-
-    auto home = support::xdg::home();
-    asset_scope_ = make_asset_scope(context_.asset_scope, data ? *data : std::filesystem::path(),
-                                    support::xdg::temp(), home ? *home : std::filesystem::path());
-
-    if (options_.automation) {
-      webkit_web_context_set_automation_allowed(web_context_, TRUE);
-      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkApp::on_automation_started), this);
-    }
-  }
-
-  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer p) {
-    auto* self = static_cast<GtkApp*>(p);
-    std::string path = raw_path_of(webkit_uri_scheme_request_get_uri(request));
-    auto asset = resolve_asset(path, self->context_.assets);
-    if (!asset) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path.c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
+  // ---- page calls ----
+  void route(WebKitWebView* view, PageCall call, Responder responder) {
+    if (call.cmd.starts_with(kBuiltinPrefix)) {
+      const std::string& label = view_labels_[view];
+      const char* uri = webkit_web_view_get_uri(view);
+      run_builtin(builtins_, label, uri && std::string_view(uri).starts_with(kAppOrigin), call, responder);
       return;
     }
-    auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
-    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer v) { delete static_cast<std::vector<std::uint8_t>*>(v); },
-                                              bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
-  }
-
-  static void on_asset_scheme(WebKitURISchemeRequest* request, gpointer p) {
-    auto* self = static_cast<GtkApp*>(p);
-    auto refuse = [&] {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Refused");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-    };
-    if (webkit_uri_scheme_request_get_web_view(request) != self->main_view_) return refuse();
-    std::string raw = raw_path_of(webkit_uri_scheme_request_get_uri(request));
-    if (!raw.empty() && raw.front() == '/') raw.erase(0, 1);
-    char* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
-    if (!decoded) return refuse();
-    std::string path = decoded;
-    g_free(decoded);
-    auto allowed = self->asset_scope_.allow(path);
-    if (!allowed) return refuse();
-    // Open what was checked: the descriptor must still name the canonical path.
-    int fd = open(allowed->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return refuse();
-    struct stat st {};
-    std::error_code ec;
-    auto opened = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ec || opened != *allowed) {
-      close(fd);
-      return refuse();
-    }
-    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
-    gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(allowed->c_str(), nullptr, 0, &uncertain);
-    gchar* mime = g_content_type_get_mime_type(type);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, st.st_size);
-    webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_free(mime);
-    g_free(type);
-    g_object_unref(response);
-    g_object_unref(stream);
+    std::string name = call.cmd;
+    if (!dispatcher_.dispatch(std::move(call.cmd), std::move(call.payload), responder))
+      responder.reject(not_found_text(name));
   }
 
   // ---- menus ----
@@ -409,41 +290,29 @@ private:
       if (builder_.on_window_event) builder_.on_window_event(*this, w, ev);
     });
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName, nullptr);
-    std::string signal = std::string("script-message-with-reply-received::") + kBridgeName;
-    g_signal_connect(ucm, signal.c_str(), G_CALLBACK(&GtkApp::on_script_message), this);
-    WebKitUserScript* link_script =
-        webkit_user_script_new(scripts::kLinkHandler, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, link_script);
-    webkit_user_script_unref(link_script);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    bridge_.attach(content);
+    WebKitWebView* view = create_web_view(web_context_, content, {.automation = options_.automation});
+    g_object_unref(content);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, options_.automation || std::getenv("WRENLY_DEVTOOLS"));
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("WRENLY_CONSOLE") != nullptr);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "user-content-manager", ucm, "settings", settings,
-                                              "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                              nullptr));
-    g_object_unref(settings);
-    g_object_unref(ucm);
-
-    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+    keep_on_app_page(view, [this](const std::string& uri) {
+      if (check_open_url(context_.permissions, uri)) (void)open_url(uri);
+    });
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
     g_signal_connect(view, "close", G_CALLBACK(&GtkApp::on_view_close), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkApp::on_view_press), window.get());
 
     window->set_content(GTK_WIDGET(view));
-    if (ws.label == "main") main_view_ = view;
+    if (ws.label == "main") {
+      main_view_ = view;
+      schemes_.set_main_view(view);
+    }
     view_labels_[view] = ws.label;
     views_[ws.label] = view;
     install_menu_bar(*window);
 
-    std::string url = starts_with(ws.url, "app://") ? ws.url : std::string(kAppOrigin) + ws.url;
+    std::string url = ws.url.starts_with("app://") ? ws.url : std::string(kAppOrigin) + ws.url;
     webkit_web_view_load_uri(view, url.c_str());
     if (ws.visible) gtk_widget_show(GTK_WIDGET(window->gtk()));
     windows_[ws.label] = std::move(window);
@@ -457,7 +326,37 @@ private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
     auto* self = static_cast<GtkApp*>(p);
     // A new document has no listeners yet.
-    if (event == WEBKIT_LOAD_COMMITTED) self->listeners_[view].clear();
+    if (event == WEBKIT_LOAD_COMMITTED) self->listeners_.clear(self->view_labels_[view]);
+  }
+
+  // A dead web process leaves the view blank: load the page again, which starts it afresh, and
+  // tell the modules. A page that keeps dying is left alone after a few tries in a short time.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+    auto* self = static_cast<GtkApp*>(p);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const std::string label = self->view_labels_[view];
+    self->listeners_.clear(label);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    if (self->builder_.on_page_process_ended) self->builder_.on_page_process_ended(*self, label, why);
+
+    auto& recent = self->page_restarts_[label];
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(recent, [&](gint64 at) { return now - at > kRestartWindowUs; });
+    if (recent.size() >= kMaxRestarts) {
+      std::fprintf(stderr, "the page of window %s keeps ending; it is not loaded again\n", label.c_str());
+      return;
+    }
+    recent.push_back(now);
+    // Not from inside the signal: WebKit is still tearing the old process down.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer v) -> gboolean {
+          auto* view = static_cast<WebKitWebView*>(v);
+          webkit_web_view_reload(view);
+          g_object_unref(view);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), nullptr);
   }
 
   static void on_view_close(WebKitWebView*, gpointer p) {
@@ -466,284 +365,18 @@ private:
     if (self->options_.automation) self->quit(0);
   }
 
-  // The main frame stays on the program's own page; links out go to the opener when allowed.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer p) {
-    auto* self = static_cast<GtkApp*>(p);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-      return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    std::string uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (starts_with(uri, kAppOrigin) || uri == "about:blank" || uri == "about:srcdoc")) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action) && check_open_url(self->context_.permissions, uri))
-      (void)self->open_url(uri);
-    return TRUE;
-  }
-
-  // ---- automation ----
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
-    auto* self = static_cast<GtkApp*>(p);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->context_.product_name.c_str());
-    auto version = self->context_.version;
-    guint64 major = 0, minor = 0, micro = 0;
-    std::sscanf(version.c_str(), "%lu.%lu.%lu", &major, &minor, &micro);
-    webkit_application_info_set_version(info, major, minor, micro);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkApp::on_automation_create_view), self);
-  }
-
-  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer p) {
-    return static_cast<GtkApp*>(p)->main_view_;
-  }
-
-  // ---- IPC bridge ----
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer p) {
-    auto* self = static_cast<GtkApp*>(p);
-    WebKitWebView* view = self->main_view_;
-    // Only the main window's own page is answered; anything else gets no envelope.
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    if (!uri || !starts_with(uri, kAppOrigin)) return TRUE;
-
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
-    Responder responder([js, reply](bool ok, nlohmann::ordered_json v) {
-      nlohmann::ordered_json envelope;
-      envelope["ok"] = ok;
-      envelope[ok ? "v" : "e"] = std::move(v);
-      std::string text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      main_thread::post([js, reply, text = std::move(text)] {
-        // As text: a structured reply crosses to the web process without its key order.
-        JSCValue* result = jsc_value_new_string(js, text.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
-    });
-
-    char* json_text = jsc_value_to_json(value, 0);
-    nlohmann::json message =
-        json_text ? nlohmann::json::parse(json_text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
-    g_free(json_text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      responder.reject("Invalid IPC message: expected {cmd, args}.");
-      return TRUE;
-    }
-    std::string cmd = message["cmd"].get<std::string>();
-    support::args::Payload payload;
-    if (auto it = message.find("args"); it != message.end()) payload.json = *it;
-    if (starts_with(cmd, "plugin:")) {
-      self->run_builtin(view, cmd, payload.json, responder);
-      return TRUE;
-    }
-    if (!self->dispatcher_.dispatch(cmd, std::move(payload), responder)) responder.reject(not_found_text(cmd));
-    return TRUE;
-  }
-
-  void deliver_event(const std::string& name, const std::string& payload_text) {
-    for (auto& [view, table] : listeners_) {
-      auto it = table.find(name);
-      if (it == table.end() || it->second.empty()) continue;
-      GVariantDict dict;
-      g_variant_dict_init(&dict, nullptr);
-      g_variant_dict_insert(&dict, "n", "s", name.c_str());
-      g_variant_dict_insert(&dict, "p", "s", payload_text.c_str());
-      webkit_web_view_call_async_javascript_function(view, scripts::kDeliverEvent, -1, g_variant_dict_end(&dict),
-                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-
-  // ---- built-in commands ----
-  void run_builtin(WebKitWebView* view, const std::string& key, const nlohmann::json& args, const Responder& responder) {
-    const std::string& view_label = view_labels_[view];
-    const char* uri = webkit_web_view_get_uri(view);
-    bool local = uri && starts_with(uri, kAppOrigin);
-    auto granted = decide(context_.permissions, key, view_label, view_label, local);
-    auto handler = builtin(key);
-    if (!granted || !handler) {
-      responder.reject(acl_refusal_text(key));
-      return;
-    }
-    (this->*handler)(view, args.is_object() ? args : nlohmann::json::object(), responder);
-  }
-
-  using Builtin = void (GtkApp::*)(WebKitWebView*, const nlohmann::json&, const Responder&);
-
-  static Builtin builtin(std::string_view key) {
-    static const std::map<std::string, Builtin, std::less<>> table = {
-        {"plugin:event|listen", &GtkApp::builtin_listen},
-        {"plugin:event|unlisten", &GtkApp::builtin_unlisten},
-        {"plugin:window|minimize", &GtkApp::builtin_minimize},
-        {"plugin:window|toggle_maximize", &GtkApp::builtin_toggle_maximize},
-        {"plugin:window|internal_toggle_maximize", &GtkApp::builtin_toggle_maximize},
-        {"plugin:window|hide", &GtkApp::builtin_hide},
-        {"plugin:window|start_dragging", &GtkApp::builtin_start_dragging},
-        {"plugin:dialog|open", &GtkApp::builtin_dialog_open},
-        {"plugin:opener|open_url", &GtkApp::builtin_open_url},
-    };
-    auto it = table.find(key);
-    return it == table.end() ? nullptr : it->second;
-  }
-
-  static std::string string_arg(const nlohmann::json& args, const char* key, std::string fallback = {}) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-  }
-
-  void builtin_listen(WebKitWebView* view, const nlohmann::json& args, const Responder& responder) {
-    std::string event = string_arg(args, "event");
-    auto handler = args.find("handler");
-    if (!valid_event_name(event)) return responder.reject("Invalid event name: " + event);
-    if (handler == args.end() || !handler->is_number_unsigned())
-      return responder.reject("Event listener needs a numeric handler id.");
-    listeners_[view][event].insert(handler->get<std::uint64_t>());
-    responder.resolve(*handler);
-  }
-
-  void builtin_unlisten(WebKitWebView* view, const nlohmann::json& args, const Responder& responder) {
-    std::string event = string_arg(args, "event");
-    auto id = args.find("eventId");
-    if (id != args.end() && id->is_number_unsigned()) {
-      auto& table = listeners_[view];
-      if (auto it = table.find(event); it != table.end()) it->second.erase(id->get<std::uint64_t>());
-    }
-    responder.resolve(nullptr);
-  }
-
-  GtkShellWindow* target_window(const nlohmann::json& args, const Responder& responder) {
-    std::string label = string_arg(args, "label", "main");
-    auto it = windows_.find(label);
-    if (it == windows_.end()) {
-      responder.reject("window not found: " + label);
-      return nullptr;
-    }
-    return it->second.get();
-  }
-
-  static void settle(const Responder& responder, const Result<void>& result) {
-    if (result)
-      responder.resolve(nullptr);
-    else
-      responder.reject(result.error());
-  }
-
-  void builtin_minimize(WebKitWebView*, const nlohmann::json& args, const Responder& r) {
-    if (auto* w = target_window(args, r)) settle(r, w->minimize());
-  }
-  void builtin_toggle_maximize(WebKitWebView*, const nlohmann::json& args, const Responder& r) {
-    if (auto* w = target_window(args, r)) settle(r, w->toggle_maximize());
-  }
-  void builtin_hide(WebKitWebView*, const nlohmann::json& args, const Responder& r) {
-    if (auto* w = target_window(args, r)) settle(r, w->hide());
-  }
-  void builtin_start_dragging(WebKitWebView*, const nlohmann::json& args, const Responder& r) {
-    if (auto* w = target_window(args, r)) settle(r, w->start_dragging());
-  }
-
-  void builtin_open_url(WebKitWebView*, const nlohmann::json& args, const Responder& r) {
-    std::string url = string_arg(args, "url");
-    if (auto allowed = check_open_url(context_.permissions, url); !allowed) return r.reject(allowed.error());
-    settle(r, open_url(url));
-  }
-
-  void builtin_dialog_open(WebKitWebView* view, const nlohmann::json& args, const Responder& r) {
-    nlohmann::json options = args.contains("options") && args["options"].is_object() ? args["options"] : args;
-    bool directory = options.value("directory", false);
-    bool multiple = options.value("multiple", false);
-    std::string title = string_arg(options, "title", directory ? "Choose a folder" : "Choose a file");
-    GtkWindow* parent = nullptr;
-    if (auto it = windows_.find(view_labels_[view]); it != windows_.end()) parent = it->second->gtk();
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-    if (auto path = string_arg(options, "defaultPath"); !path.empty()) {
-      if (std::filesystem::is_directory(path))
-        gtk_file_chooser_set_current_folder(chooser, path.c_str());
-      else
-        gtk_file_chooser_set_filename(chooser, path.c_str());
-    }
-    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
-      for (const auto& f : *filters) {
-        if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, string_arg(f, "name").c_str());
-        if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array())
-          for (const auto& e : *exts)
-            if (e.is_string()) gtk_file_filter_add_pattern(filter, case_insensitive_glob(e.get<std::string>()).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
-      }
-    }
-    struct Pending {
-      Responder responder;
-      bool multiple;
-    };
-    auto* pending = new Pending{r, multiple};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                       auto* pending = static_cast<Pending*>(data);
-                       nlohmann::json result = nullptr;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                         nlohmann::json list = nlohmann::json::array();
-                         for (GSList* f = files; f; f = f->next) {
-                           list.push_back(static_cast<char*>(f->data));
-                           g_free(f->data);
-                         }
-                         g_slist_free(files);
-                         if (pending->multiple)
-                           result = list;
-                         else if (!list.empty())
-                           result = list[0];
-                       }
-                       pending->responder.resolve(result);
-                       delete pending;
-                       g_object_unref(d);
-                     }),
-                     pending);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  }
-
-  static std::string case_insensitive_glob(const std::string& ext) {
-    std::string out = "*.";
-    for (char c : ext) {
-      if (g_ascii_isalpha(c)) {
-        out += '[';
-        out += g_ascii_tolower(c);
-        out += g_ascii_toupper(c);
-        out += ']';
-      } else if (c == '*' || c == '?' || c == '[' || c == ']') {
-        out += '[';
-        out += c;
-        out += ']';
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  }
-
   std::unique_ptr<AppBuilder> owned_builder_;
   AppBuilder& builder_;
   ShellContext context_;
   ShellOptions options_;
   Lanes lanes_;
   Dispatcher dispatcher_;
+  ListenerTable listeners_;
+  PageSchemes schemes_;
+  Bridge bridge_;
+  BuiltinHost builtins_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* main_view_ = nullptr;
-  AssetScope asset_scope_;
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows_;
   std::map<WebKitWebView*, std::string> view_labels_;
   std::map<std::string, WebKitWebView*> views_;
@@ -755,7 +388,9 @@ private:
   std::map<std::string, MenuBar> menu_bars_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
-  std::map<WebKitWebView*, std::map<std::string, std::set<std::uint64_t>>> listeners_;
+  static constexpr std::size_t kMaxRestarts = 5;
+  static constexpr gint64 kRestartWindowUs = 60 * G_USEC_PER_SEC;
+  std::map<std::string, std::vector<gint64>> page_restarts_;
   int exit_code_ = 0;
 };
 

@@ -45,6 +45,7 @@ public:
   Result<bool> is_visible() override;
   Result<bool> is_fullscreen() override;
   Result<bool> is_maximized() override;
+  Result<PhysicalSize> inner_size() override;
   Result<PhysicalSize> outer_size() override;
   Result<PhysicalPosition> outer_position() override;
   Result<std::optional<Monitor>> current_monitor() override;
@@ -55,8 +56,19 @@ private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static gboolean on_property(GtkWidget*, GdkEventProperty*, gpointer self);
+  void request_frame_extents();
+  // Logical position; none keeps the window where it is.
+  void place_hidden(std::optional<std::pair<int, int>> position);
   void apply_geometry_hints();
   int scale() const;
+  bool mapped() const;
+  // A resize was asked for and the desktop has not reported it yet.
+  bool resize_pending() const;
+  // Logical inner size: the one last asked for until the desktop has answered it.
+  std::pair<int, int> expected_inner() const;
+  // Logical frame minus inner size, when the window is framed.
+  std::pair<int, int> frame_extra() const;
 
   std::string label_;
   GtkWindow* window_ = nullptr;
@@ -64,8 +76,17 @@ private:
   EventSink sink_;
   std::optional<PhysicalSize> min_, max_;
   PhysicalSize last_size_{};
-  std::pair<int, int> frame_extra_{0, 0};  // frame minus inner size, logical, as last seen mapped
+  // Frame minus inner size, logical, as last seen on a mapped window that was not fullscreen.
+  std::pair<int, int> frame_extra_{0, 0};
+  bool frame_seen_ = false;  // measured on the mapped window, better than what the desktop announced
+  struct SizeRequest {
+    int width = 0, height = 0;  // logical
+    gint64 at_us = 0;
+  };
+  std::optional<SizeRequest> size_request_;
   bool fullscreen_ = false;
+  // Whether a fullscreen is still wanted: the program's last request, or the desktop's last word.
+  bool fullscreen_wanted_ = false;
   struct Press {
     guint button = 0;
     gint root_x = 0, root_y = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // A window of the shell as modules see it. Sizes and positions are physical pixels: a size set is
-// the inner size, a size read the outer size, a position the outer top-left corner. Every
-// operation may be called from any thread; the shell carries it out on the main thread.
+// the inner size, a position the outer top-left corner. A size read is what the window is about
+// to be: a size just set counts before the desktop has applied it. Every operation may be called
+// from any thread; the shell carries it out on the main thread.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -56,6 +57,7 @@ public:
   virtual Result<bool> is_visible() = 0;
   virtual Result<bool> is_fullscreen() = 0;
   virtual Result<bool> is_maximized() = 0;
+  virtual Result<PhysicalSize> inner_size() = 0;
   virtual Result<PhysicalSize> outer_size() = 0;
   virtual Result<PhysicalPosition> outer_position() = 0;
   virtual Result<std::optional<Monitor>> current_monitor() = 0;

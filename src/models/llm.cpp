@@ -1,6 +1,7 @@
 #include "models/llm.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,8 @@
 #include "models/local_inference.hpp"
 #include "support/blocking.hpp"
 #include "support/http.hpp"
+#include "support/json_text.hpp"
+#include "support/redaction.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::llm {
@@ -44,11 +47,25 @@ struct SecretText {
   }
 };
 
-// A reply that quotes the key back (some APIs echo what they refused) must not carry it into an
-// error text.
-void redact(std::string& text, std::string_view key) {
-  if (key.empty()) return;
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+// A reply that quotes the key back (some APIs echo the request they refused) must not carry it
+// into an error text or a reply: it is cut from the body as received, escaped or not, and from
+// every text decoded out of it, which may hold it escaped once more.
+std::string without_key(std::string text, std::string_view key) {
+  support::redact_secret(text, key);
+  return text;
+}
+
+// One client for every model request, so that its connections outlive a turn.
+std::expected<const http::Client*, std::string> shared_client() {
+  static std::mutex mutex;
+  static std::optional<http::Client> client;
+  std::lock_guard lock(mutex);
+  if (!client) {
+    auto made = http::Client::create(kCloudTimeout);
+    if (!made) return std::unexpected(std::move(made.error()));
+    client.emplace(std::move(*made));
+  }
+  return &*client;
 }
 
 // The value at obj[key] when obj is an object holding it, else null.
@@ -83,19 +100,18 @@ struct CloudReply {
 
 std::expected<CloudReply, std::string> cloud_post(std::string_view base, std::string_view api_key,
                                                   const std::string& body, std::chrono::milliseconds timeout) {
-  auto client = http::Client::create(timeout);
+  auto client = shared_client();
   if (!client) return std::unexpected(internal_err("Failed to create HTTP client.", client.error()));
   const std::string url = fmt::format("{}/chat/completions", base);
-  auto response = client->post_json(url, body, api_key);
+  auto response = (*client)->post_json(url, body, api_key, timeout);
   if (!response) {
     if (response.error().stage == http::Failure::Stage::Read)
       return std::unexpected(llm_err("Failed to read cloud LLM response.", response.error().text));
     return std::unexpected(llm_err("Cloud LLM request failed.", response.error().text));
   }
-  std::string text = unicode::lossy_utf8(response->body);
-  redact(text, api_key);
+  std::string text = without_key(unicode::lossy_utf8(response->body), api_key);
   if (response->status < 200 || response->status > 299)
-    return std::unexpected(cloud_api_error(response->status, text));
+    return std::unexpected(cloud_api_error(response->status, text, api_key));
   auto parsed = parse_reply_json(text);
   if (!parsed)
     return std::unexpected(llm_err("Invalid cloud LLM JSON.", fmt::format("{}; body: {}", parsed.error(), cut(text, 200))));
@@ -136,76 +152,26 @@ ChatRequest request_from(const support::args::Args& a, bool turn) {
   return r;
 }
 
-// Copies a JSON text, turning each lone surrogate escape into \uFFFD.
-std::string repair_surrogates(std::string_view text) {
-  auto hex4 = [&](std::size_t at, unsigned& out) {
-    if (at + 4 > text.size()) return false;
-    out = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      char c = text[at + k];
-      unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-      out = (out << 4) | d;
-    }
-    return true;
-  };
-  std::string out;
-  out.reserve(text.size());
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size();) {
-    char c = text[i];
-    if (!in_string) {
-      if (c == '"') in_string = true;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (c != '\\' || i + 1 >= text.size()) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    unsigned unit = 0;
-    if (text[i + 1] != 'u' || !hex4(i + 2, unit) || unit < 0xD800 || unit > 0xDFFF) {
-      out.append(text.substr(i, 2));  // any other escape is left to the parser
-      i += 2;
-      continue;
-    }
-    unsigned low = 0;
-    if (unit <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
-        hex4(i + 8, low) && low >= 0xDC00 && low <= 0xDFFF) {
-      out.append(text.substr(i, 12));
-      i += 12;
-      continue;
-    }
-    out.append("\\uFFFD");
-    i += 6;
-  }
-  return out;
-}
-
 }  // namespace
 
 keychain::CredentialStore& Services::credentials() const { return store ? *store : keychain::system_store(); }
+
+keychain::CredentialStore& Services::cloud_credentials() const {
+  if (store) return *store;
+  static keychain::CachedReads cached(keychain::system_store());
+  return cached;
+}
 
 std::string llm_err(std::string message, std::optional<std::string> detail) {
   return error::into_invoke_err(error::llm(std::move(message), std::move(detail)));
 }
 
-std::string cloud_api_error(long status, std::string_view body) {
+std::string cloud_api_error(long status, std::string_view body, std::string_view key) {
   if (auto parsed = parse_reply_json(body)) {
     const json& message = member(member(*parsed, "error"), "message");
     if (message.is_string())
-      return llm_err(fmt::format("Cloud LLM API error ({}): {}", status, message.get<std::string>()));
+      return llm_err(
+          fmt::format("Cloud LLM API error ({}): {}", status, without_key(message.get<std::string>(), key)));
   }
   return llm_err(fmt::format("Cloud LLM API error ({}).", status), cut(body, 300));
 }
@@ -228,26 +194,15 @@ std::string ollama_base(const std::optional<std::string>& url, keychain::Credent
 }
 
 std::expected<json, std::string> parse_reply_json(std::string_view text) {
-  try {
-    if (text.find("\\u") == std::string_view::npos) return json::parse(text);
-    return json::parse(repair_surrogates(text));
-  } catch (const json::exception& e) {
-    std::string_view what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    if (what.starts_with("[json.exception.")) {
-      auto close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::unexpected(std::string(what));
-  }
+  return support::json_text::parse_mended(text);
 }
 
 std::expected<std::string, std::string> ollama_request(std::string_view base, const json& body,
                                                        std::chrono::milliseconds timeout, const OllamaTexts& texts) {
-  auto client = http::Client::create(timeout);
+  auto client = shared_client();
   if (!client) return std::unexpected(internal_err(texts.client, client.error()));
   const std::string url = fmt::format("{}/api/chat", base);
-  auto response = client->post_json(url, dump_compact(body));
+  auto response = (*client)->post_json(url, dump_compact(body), {}, timeout);
   if (!response) {
     if (response.error().stage == http::Failure::Stage::Read)
       return std::unexpected(llm_err(texts.read, response.error().text));
@@ -279,7 +234,7 @@ std::expected<std::string, std::string> openai_compat_chat(std::string_view base
   const json& content = member(first_message(reply->value), "content");
   if (!content.is_string())
     return std::unexpected(llm_err("Unexpected cloud LLM response shape.", cut(reply->text, 200)));
-  return content.get<std::string>();
+  return without_key(content.get<std::string>(), api_key);
 }
 
 std::expected<ChatTurnResponse, std::string> openai_compat_chat_turn(std::string_view base, std::string_view api_key,
@@ -290,16 +245,16 @@ std::expected<ChatTurnResponse, std::string> openai_compat_chat_turn(std::string
   if (!reply) return std::unexpected(std::move(reply.error()));
   const json& message = first_message(reply->value);
   ChatTurnResponse turn;
-  if (const json& content = member(message, "content"); content.is_string()) turn.content = content.get<std::string>();
+  auto text_of = [&](const json& value) { return without_key(value.get<std::string>(), api_key); };
+  if (const json& content = member(message, "content"); content.is_string()) turn.content = text_of(content);
   if (const json& calls = member(message, "tool_calls"); calls.is_array()) {
     for (const auto& element : calls) {
       const json& id = member(element, "id");
       const json& function = member(element, "function");
       const json& name = member(function, "name");
       const json& arguments = member(function, "arguments");
-      AgentToolCall call{id.is_string() ? id.get<std::string>() : std::string(),
-                         name.is_string() ? name.get<std::string>() : std::string(),
-                         arguments.is_string() ? arguments.get<std::string>() : std::string("{}")};
+      AgentToolCall call{id.is_string() ? text_of(id) : std::string(), name.is_string() ? text_of(name) : std::string(),
+                         arguments.is_string() ? text_of(arguments) : std::string("{}")};
       if (call.name.empty()) continue;
       turn.tool_calls.push_back(std::move(call));
     }
@@ -334,10 +289,10 @@ std::expected<std::string, std::string> chat_completion(ChatRequest request,
   const json messages = build_api_messages(std::move(request.messages), request.system_context);
   if (is_local(request)) return local_chat(request, messages, settings, embedded, services);
 
-  auto key = cloud_api_key(services.credentials());
+  auto key = cloud_api_key(services.cloud_credentials());
   if (!key) return std::unexpected(std::move(key.error()));
   SecretText secret{std::move(*key)};
-  const std::string base = env_config::resolved_cloud_api_base_url(services.credentials());
+  const std::string base = env_config::resolved_cloud_api_base_url(services.cloud_credentials());
   return openai_compat_chat(base, secret.value, model_or(request.model, kDefaultCloudModel), messages,
                             services.cloud_timeout);
 }
@@ -354,10 +309,10 @@ std::expected<ChatTurnResponse, std::string> chat_completion_turn(ChatRequest re
     return ChatTurnResponse{std::move(*text), {}};
   }
 
-  auto key = cloud_api_key(services.credentials());
+  auto key = cloud_api_key(services.cloud_credentials());
   if (!key) return std::unexpected(std::move(key.error()));
   SecretText secret{std::move(*key)};
-  const std::string base = env_config::resolved_cloud_api_base_url(services.credentials());
+  const std::string base = env_config::resolved_cloud_api_base_url(services.cloud_credentials());
   return openai_compat_chat_turn(base, secret.value, model_or(request.model, kDefaultCloudModel), messages,
                                  request.enable_tools, services.cloud_timeout);
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The model clients and the two chat commands: an OpenAI-compatible chat-completions API reached
-// with a bearer key, a local Ollama server, or the embedded-model worker. One request per call,
-// nothing kept between calls. Errors are the texts the commands reject with: the JSON of an error
-// payload, or the secret store's plain sentence. The API key never appears in any of them.
+// with a bearer key, a local Ollama server, or the embedded-model worker. One request per call.
+// Between calls only the connections and the cloud key and base URL read from the Secret Service
+// are kept, the latter until a credential is written or deleted. Errors are the texts the
+// commands reject with: the JSON of an error payload, or the secret store's plain sentence. The
+// API key never appears in any of them, nor in a reply.
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -36,7 +38,12 @@ struct Services {
   std::chrono::milliseconds cloud_timeout = kCloudTimeout;
   std::chrono::milliseconds ollama_timeout = kOllamaTimeout;
 
+  // Read anew at every call (the Ollama address).
   keychain::CredentialStore& credentials() const;
+  // The cloud key and base URL: `store` as given, else the Secret Service with its reads kept
+  // until a credential changes (otherwise two D-Bus round trips per turn; llm_turn_bench
+  // measures both).
+  keychain::CredentialStore& cloud_credentials() const;
 };
 
 // The decoded arguments of chat_completion and chat_completion_turn.
@@ -53,8 +60,8 @@ struct ChatRequest {
 std::string llm_err(std::string message, std::optional<std::string> detail = {});
 
 // The error text of a non-2xx cloud reply: the API's own error message when the body carries
-// one, else the first 300 characters of the body as detail.
-std::string cloud_api_error(long status, std::string_view body);
+// one (with `key` cut from it), else the first 300 characters of the body as detail.
+std::string cloud_api_error(long status, std::string_view body, std::string_view key = {});
 
 // The key variables (trimmed), else the stored "llm_api_key" as stored. A blank stored value is
 // the keychain error; a failing store gives its own text.

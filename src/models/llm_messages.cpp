@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "support/json_args.hpp"
+#include "support/record_reader.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::llm {
@@ -12,43 +12,50 @@ namespace unicode = support::unicode;
 
 namespace {
 
-constexpr const char* kMessageRecord = "struct ChatMessage";
-constexpr const char* kMessageTuple = "struct ChatMessage with 4 elements";
-constexpr const char* kCallRecord = "struct AgentToolCall";
-constexpr const char* kCallTuple = "struct AgentToolCall with 3 elements";
+namespace record = support::record;
 
-std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", support::args::describe(v), expected);
-}
-std::string invalid_length(std::size_t n, std::string_view expected) {
-  return fmt::format("invalid length {}, expected {}", n, expected);
-}
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+constexpr std::string_view kCallKeys[] = {"id", "name", "arguments"};
+constexpr record::Shape kCallShape{
+    .name = "struct AgentToolCall",
+    .keys = kCallKeys,
+    .required = 0b111,
+    .arrays = true,
+    .min_elements = 3,
+    .short_array = "struct AgentToolCall with 3 elements",
+    .long_array = "fewer elements in array",
+};
 
-std::expected<std::string, std::string> read_text(const json& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  return v.get<std::string>();
+constexpr std::string_view kMessageKeys[] = {"role", "content", "toolCallId", "toolCalls"};
+constexpr record::Shape kMessageShape{
+    .name = "struct ChatMessage",
+    .keys = kMessageKeys,
+    .required = 0b11,
+    .arrays = true,
+    .min_elements = 2,
+    .short_array = "struct ChatMessage with 4 elements",
+    .long_array = "fewer elements in array",
+};
+
+template <class Source>
+bool read_call(record::Reader<Source>& in, AgentToolCall& call) {
+  return in.record(kCallShape, [&](std::size_t i) {
+    return in.text(i == 0 ? call.id : i == 1 ? call.name : call.arguments);
+  });
 }
 
-// null reads as none.
-std::expected<std::optional<std::string>, std::string> read_opt_text(const json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto t = read_text(v);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return std::optional<std::string>(std::move(*t));
-}
-
-std::expected<std::optional<std::vector<AgentToolCall>>, std::string> read_opt_calls(const json& v) {
-  if (v.is_null()) return std::optional<std::vector<AgentToolCall>>();
-  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-  std::vector<AgentToolCall> calls;
-  calls.reserve(v.size());
-  for (const auto& element : v) {
-    auto call = read_agent_tool_call(element);
-    if (!call) return std::unexpected(std::move(call.error()));
-    calls.push_back(std::move(*call));
-  }
-  return std::optional<std::vector<AgentToolCall>>(std::move(calls));
+template <class Source>
+bool read_message(record::Reader<Source>& in, ChatMessage& m) {
+  return in.record(kMessageShape, [&](std::size_t i) {
+    switch (i) {
+      case 0: return in.text(m.role);
+      case 1: return in.text(m.content);
+      case 2: return in.nullable_text(m.tool_call_id);
+      default:
+        return in.nullable(m.tool_calls, [&](std::vector<AgentToolCall>& calls) {
+          return in.list(calls, [&](AgentToolCall& c) { return read_call(in, c); });
+        });
+    }
+  });
 }
 
 json message_object(const ChatMessage& m) {
@@ -65,60 +72,11 @@ json message_object(const ChatMessage& m) {
   return out;
 }
 
-std::expected<ChatMessage, std::string> message_from_map(const json& v) {
-  std::optional<std::string> role, content;
-  ChatMessage m;
-  for (const auto& [key, value] : v.items()) {
-    if (key == "role" || key == "content") {
-      auto t = read_text(value);
-      if (!t) return std::unexpected(std::move(t.error()));
-      (key == "role" ? role : content) = std::move(*t);
-    } else if (key == "toolCallId") {
-      auto t = read_opt_text(value);
-      if (!t) return std::unexpected(std::move(t.error()));
-      m.tool_call_id = std::move(*t);
-    } else if (key == "toolCalls") {
-      auto calls = read_opt_calls(value);
-      if (!calls) return std::unexpected(std::move(calls.error()));
-      m.tool_calls = std::move(*calls);
-    }
-  }
-  if (!role) return std::unexpected(missing_field("role"));
-  if (!content) return std::unexpected(missing_field("content"));
-  m.role = std::move(*role);
-  m.content = std::move(*content);
-  return m;
-}
-
-// Elements in order; the ones left off after the second count as none.
-std::expected<ChatMessage, std::string> message_from_seq(const json& v) {
-  const std::size_t n = v.size();
-  ChatMessage m;
-  for (std::size_t i = 0; i < n && i < 4; ++i) {
-    const json& e = v[i];
-    if (i < 2) {
-      auto t = read_text(e);
-      if (!t) return std::unexpected(std::move(t.error()));
-      (i == 0 ? m.role : m.content) = std::move(*t);
-    } else if (i == 2) {
-      auto t = read_opt_text(e);
-      if (!t) return std::unexpected(std::move(t.error()));
-      m.tool_call_id = std::move(*t);
-    } else {
-      auto calls = read_opt_calls(e);
-      if (!calls) return std::unexpected(std::move(calls.error()));
-      m.tool_calls = std::move(*calls);
-    }
-  }
-  if (n < 2) return std::unexpected(invalid_length(n, kMessageTuple));
-  if (n > 4) return std::unexpected(invalid_length(n, "fewer elements in array"));
-  return m;
-}
-
 std::expected<ChatMessage, std::string> read_message(const json& v) {
-  if (v.is_object()) return message_from_map(v);
-  if (v.is_array()) return message_from_seq(v);
-  return std::unexpected(invalid_type(v, kMessageRecord));
+  ChatMessage m;
+  auto read = record::read_value(v, [&](auto& in) { return read_message(in, m); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return m;
 }
 
 std::string trimmed(std::string_view text) { return std::string(unicode::trim(text)); }
@@ -146,36 +104,9 @@ std::expected<json, std::string> read_chat_message(const json& value) {
 
 std::expected<AgentToolCall, std::string> read_agent_tool_call(const json& value) {
   AgentToolCall call;
-  if (value.is_object()) {
-    std::optional<std::string> fields[3];  // id, name, arguments
-    for (const auto& [key, v] : value.items()) {
-      int slot = key == "id" ? 0 : key == "name" ? 1 : key == "arguments" ? 2 : -1;
-      if (slot < 0) continue;
-      auto t = read_text(v);
-      if (!t) return std::unexpected(std::move(t.error()));
-      fields[slot] = std::move(*t);
-    }
-    if (!fields[0]) return std::unexpected(missing_field("id"));
-    if (!fields[1]) return std::unexpected(missing_field("name"));
-    if (!fields[2]) return std::unexpected(missing_field("arguments"));
-    call.id = std::move(*fields[0]);
-    call.name = std::move(*fields[1]);
-    call.arguments = std::move(*fields[2]);
-    return call;
-  }
-  if (value.is_array()) {
-    const std::size_t n = value.size();
-    std::string* slots[3] = {&call.id, &call.name, &call.arguments};
-    for (std::size_t i = 0; i < n && i < 3; ++i) {
-      auto t = read_text(value[i]);
-      if (!t) return std::unexpected(std::move(t.error()));
-      *slots[i] = std::move(*t);
-    }
-    if (n < 3) return std::unexpected(invalid_length(n, kCallTuple));
-    if (n > 3) return std::unexpected(invalid_length(n, "fewer elements in array"));
-    return call;
-  }
-  return std::unexpected(invalid_type(value, kCallRecord));
+  auto read = record::read_value(value, [&](auto& in) { return read_call(in, call); });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return call;
 }
 
 std::vector<ChatMessage> chat_messages_from(const json& records) {

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
+#include "support/fsutil.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::local_inference {
@@ -137,6 +138,8 @@ std::expected<std::string, std::string> complete_gguf_on_worker(const std::files
 std::expected<std::string, std::string> complete_with_gguf(const std::filesystem::path& model,
                                                            std::string_view prompt,
                                                            std::uint32_t max_tokens) {
+  if (support::fs::holds_nul(model.native()))
+    return std::unexpected(error::into_invoke_err(error::fs(std::string(support::fs::kPathHasNul))));
   std::promise<Completion> reply;
   auto answer = reply.get_future();
   CompleteMsg msg{std::move(reply), model, std::string(prompt), max_tokens};

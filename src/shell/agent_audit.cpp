@@ -1,22 +1,14 @@
 #include "shell/agent_audit.hpp"
 
-#include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "host/app_handle.hpp"
 #include "host/command_table.hpp"
+#include "support/clock.hpp"
 #include "support/fsutil.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::agent_audit {
-
-std::uint64_t now_seconds() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
 
 std::string entry_line(const AuditEntry& entry) {
   nlohmann::ordered_json j;
@@ -42,17 +34,19 @@ void write_entry(host::AppHandle& app, const AuditEntry& entry) {
   line.push_back('\n');
   auto dir = app.app_data_dir();
   if (!dir) return;
-  (void)support::fs::append_line(log_path(*dir), line);
+  // Every run writes an entry: the file stays open between them.
+  static support::fs::LogFile log;
+  (void)log.append(log_path(*dir), line);
 }
 
 void log_action(host::AppHandle& app, std::string_view kind, std::string_view detail) {
-  write_entry(app, AuditEntry{now_seconds(), std::string(kind), std::string(detail), std::nullopt, std::nullopt});
+  write_entry(app, AuditEntry{support::unix_seconds(), std::string(kind), std::string(detail), std::nullopt, std::nullopt});
 }
 
 void log_shell_run(host::AppHandle& app, std::string_view command, bool sandboxed, bool success) {
   auto text = support::unicode::lossy_utf8(command);
   auto cut = support::unicode::first_chars(text, kShellDetailChars);
-  write_entry(app, AuditEntry{now_seconds(), "shell_run", std::string(cut), sandboxed, success});
+  write_entry(app, AuditEntry{support::unix_seconds(), "shell_run", std::string(cut), sandboxed, success});
 }
 
 void register_commands(host::CommandTable& table) {

@@ -22,15 +22,14 @@ struct AuditEntry {
   std::optional<bool> success;    // shell runs only
 };
 
-std::uint64_t now_seconds();
-
 // Compact JSON, keys in the order ts, kind, detail[, sandboxed][, success]; no line break.
 std::string entry_line(const AuditEntry& entry);
 
 // "<data dir>/wrenly/agent-audit.jsonl".
 std::filesystem::path log_path(const std::filesystem::path& data_dir);
 
-// Appends one line (one write, O_APPEND; folders 0700, file 0600). Reports nothing.
+// Appends one line (one write, O_APPEND; folders 0700, file 0600) to the file, kept open
+// between entries. Reports nothing.
 void write_entry(host::AppHandle& app, const AuditEntry& entry);
 
 // An entry with the current time, the kind and the detail.

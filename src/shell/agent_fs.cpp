@@ -157,6 +157,7 @@ std::expected<Fd, int> open_checked(const Target& t, int flags) {
 std::expected<Target, std::string> resolve_fs_path(path_token::PathTokenState& tokens,
                                                    agent_settings::AgentSettingsState& settings_state,
                                                    std::string_view path, bool write, const Approval& approval) {
+  if (support::fs::holds_nul(path)) return std::unexpected(fs_err(std::string(support::fs::kPathHasNul)));
   auto settings = agent_settings::read_settings(settings_state);
   auto resolved = path_token::resolve_agent_path_with_token(path, settings.workspace_root, settings.yolo, tokens,
                                                             write, approval.token, approval.approved.value_or(false),

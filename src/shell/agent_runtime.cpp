@@ -10,6 +10,7 @@
 #include "host/command_table.hpp"
 #include "gates/path_token.hpp"
 #include "shell/shell_session.hpp"
+#include "support/json_text.hpp"
 #include "support/unicode.hpp"
 
 namespace wrenly::agent_runtime {
@@ -17,61 +18,6 @@ namespace {
 
 namespace unicode = support::unicode;
 using nlohmann::json;
-
-bool hex4(std::string_view s, std::size_t at, unsigned& value) {
-  if (at + 4 > s.size()) return false;
-  value = 0;
-  for (std::size_t k = at; k < at + 4; ++k) {
-    char c = s[k];
-    unsigned d;
-    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
-    value = value * 16 + d;
-  }
-  return true;
-}
-
-bool u_escape(std::string_view s, std::size_t at, unsigned& value) {
-  return at + 6 <= s.size() && s[at] == '\\' && s[at + 1] == 'u' && hex4(s, at + 2, value);
-}
-
-// Inside JSON strings, a \u escape of a surrogate that has no partner becomes \uFFFD, so the
-// reader takes it as the replacement character instead of refusing the whole text.
-std::string mend_lone_surrogates(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  bool in_string = false;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == '"') in_string = !in_string;
-    if (!in_string || c != '\\') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    unsigned v;
-    if (!u_escape(s, i, v)) {  // any other escape: copied as it is
-      out.append(s.substr(i, 2));
-      i += 2;
-      continue;
-    }
-    unsigned low;
-    if (v >= 0xD800 && v <= 0xDBFF && u_escape(s, i + 6, low) && low >= 0xDC00 && low <= 0xDFFF) {
-      out.append(s.substr(i, 12));
-      i += 12;
-    } else if (v >= 0xD800 && v <= 0xDFFF) {
-      out += "\\uFFFD";
-      i += 6;
-    } else {
-      out.append(s.substr(i, 6));
-      i += 6;
-    }
-  }
-  return out;
-}
 
 // An argument counts only as a JSON string; anything else is absent.
 std::optional<std::string> text_arg(const json& args, const char* key) {
@@ -127,17 +73,7 @@ nlohmann::ordered_json ToolExecutionResult::to_json() const {
 
 std::expected<json, std::string> parse_arguments(std::string_view text) {
   if (unicode::trim(text).empty()) return json::object();
-  try {
-    return json::parse(mend_lone_surrogates(text));
-  } catch (const json::exception& e) {
-    std::string_view what = e.what();
-    // The reader's own words, without its "[json.exception.…] " tag.
-    if (what.starts_with('[')) {
-      auto close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::unexpected(std::string(what));
-  }
+  return support::json_text::parse_mended(text);
 }
 
 std::expected<ToolExecutionResult, std::string> agent_execute_tool(host::AppHandle& app, const ToolCall& call) {

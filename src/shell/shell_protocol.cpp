@@ -15,6 +15,33 @@ namespace unicode = support::unicode;
 
 constexpr std::string_view kMarkerStem = "__WRENLY_";
 
+// The prompt hooks. Each prints, for a run the shell left open, the same working-directory and
+// exit lines the framing line would have printed, with the status the shell reports.
+//
+// bash runs PROMPT_COMMAND before each prompt.
+constexpr std::string_view kBashStartup =
+    "export PS1=''; __wrenly_run=; unset HISTFILE; "
+    "PROMPT_COMMAND='__wrenly_ec=$?; if [ -n \"${__wrenly_run-}\" ]; then "
+    "printf \"\\n%s%s\" __WRENLY_CWD__ \"$__wrenly_run\"; pwd; "
+    "printf \"%s%s%s\\n\" __WRENLY_EXIT__ \"$__wrenly_run\" \"$__wrenly_ec\"; __wrenly_run=; fi'";
+// zsh runs precmd_functions before each prompt. Its TRAPINT makes Ctrl-C end a loop of builtins
+// with status 130 too, as it does an outside command. HISTSIZE=0 keeps only the line being run.
+constexpr std::string_view kZshStartup =
+    "unsetopt PROMPT_SP BANG_HIST; export PS1='' RPROMPT=''; HISTSIZE=0; SAVEHIST=0; "
+    "unset HISTFILE; __wrenly_run=; "
+    "__wrenly_close() { local __wrenly_ec=$?; if [[ -n ${__wrenly_run-} ]]; then "
+    "printf '\\n%s%s' __WRENLY_CWD__ \"$__wrenly_run\"; pwd; "
+    "printf '%s%s%s\\n' __WRENLY_EXIT__ \"$__wrenly_run\" \"$__wrenly_ec\"; __wrenly_run=; fi }; "
+    "precmd_functions+=(__wrenly_close); TRAPINT() { return $(( 128 + $1 )) }";
+// Any other shell: line editing off where it has any, and the prompt itself as the hook, by
+// parameter expansion as POSIX asks of PS1. That cannot clear the variable, so a prompt shown
+// again before the next run repeats lines of a run that has ended; they carry that run's nonce
+// and end nothing.
+constexpr std::string_view kPosixStartup =
+    "set +o emacs +o vi; unset HISTFILE; __wrenly_run=; "
+    "PS1=$(printf '${__wrenly_run:+\\n%s${__wrenly_run}${PWD}\\n%s${__wrenly_run}$?\\n}' "
+    "__WRENLY_CWD__ __WRENLY_EXIT__)";
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool starts_with(std::string_view text, std::string_view a, std::string_view b) {
@@ -38,6 +65,29 @@ void for_each_line(std::string_view text, Fn&& fn) {
 }
 
 }  // namespace
+
+ShellFamily shell_family(std::string_view program) {
+  auto slash = program.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  if (name == "bash") return ShellFamily::Bash;
+  if (name == "zsh") return ShellFamily::Zsh;
+  return ShellFamily::Posix;
+}
+
+std::string startup_line(ShellFamily family, std::string_view nonce) {
+  std::string line;
+  switch (family) {
+    case ShellFamily::Bash: line = kBashStartup; break;
+    case ShellFamily::Zsh: line = kZshStartup; break;
+    case ShellFamily::Posix: line = kPosixStartup; break;
+  }
+  line += "; printf '\\n%s%s%s\\n' ";
+  line += shell_escape(kExitMarker);
+  line += ' ';
+  line += shell_escape(nonce);
+  line += " 0";
+  return line;
+}
 
 std::uint64_t clamp_timeout(std::optional<std::uint64_t> ms) {
   return std::clamp(ms.value_or(kDefaultTimeoutMs), kMinTimeoutMs, kMaxTimeoutMs);
@@ -70,8 +120,11 @@ std::expected<std::string, std::string> new_nonce() {
 std::string framing_line(std::string_view cwd, std::string_view command, std::string_view nonce) {
   const std::string n = shell_escape(nonce);
   std::string line;
-  line.reserve(command.size() + cwd.size() + 256);
-  line += "printf '\\n%s%s\\n' ";
+  line.reserve(command.size() + cwd.size() + 288);
+  line += kRunVariable;
+  line += '=';
+  line += n;
+  line += "; printf '\\n%s%s\\n' ";
   line += shell_escape(kStartMarker);
   line += ' ';
   line += n;
@@ -88,7 +141,9 @@ std::string framing_line(std::string_view cwd, std::string_view command, std::st
   line += shell_escape(kExitMarker);
   line += ' ';
   line += n;
-  line += " \"$__wrenly_ec\"";
+  line += " \"$__wrenly_ec\"; ";
+  line += kRunVariable;
+  line += '=';
   return line;
 }
 

@@ -7,6 +7,11 @@
 // marker immediately followed by the run's nonce; the framing line passes marker and nonce as
 // two separate arguments, so its echo never holds them side by side, and output that merely
 // contains a marker (or belongs to another run) never ends a run.
+//
+// A shell abandons the rest of a line when a command on it ends on Ctrl-C (or an error ends the
+// whole line), so the closing lines of the framing never print. The framing line therefore
+// keeps its nonce in a shell variable until those lines are out, and a hook the start-up line
+// installs in the shell's prompt prints them for a run still open when the prompt comes back.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,6 +34,18 @@ inline constexpr std::uint64_t kDefaultStallMs = 45000;
 inline constexpr std::uint64_t kMinStallMs = 5000;
 inline constexpr std::uint64_t kMaxStallMs = 120000;
 
+// The shell variable that holds the nonce of the run the shell is in.
+inline constexpr std::string_view kRunVariable = "__wrenly_run";
+
+// How the shell is told apart: by the file name of its program.
+enum class ShellFamily { Bash, Zsh, Posix };
+ShellFamily shell_family(std::string_view program);
+
+// The line sent once to a new shell: an empty prompt, no history kept or saved, the prompt hook
+// that closes an abandoned run, then the exit marker line of `nonce`, which says the shell is
+// ready. The terminal does not echo it and no line editor reads it.
+std::string startup_line(ShellFamily family, std::string_view nonce);
+
 std::uint64_t clamp_timeout(std::optional<std::uint64_t> ms);
 std::uint64_t clamp_stall(std::optional<std::uint64_t> ms);
 
@@ -39,7 +56,8 @@ std::string shell_escape(std::string_view text);
 std::expected<std::string, std::string> new_nonce();
 
 // The line (without its newline) that runs `command` through eval in `cwd` and prints the
-// start, working-directory and exit marker lines, each beginning a line of its own.
+// start, working-directory and exit marker lines, each beginning a line of its own. The run
+// stays open (kRunVariable holds the nonce) until its exit line is printed.
 std::string framing_line(std::string_view cwd, std::string_view command, std::string_view nonce);
 
 enum class MarkerKind { None, Start, Cwd, Exit };

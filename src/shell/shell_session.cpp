@@ -23,6 +23,7 @@
 #include "host/command_table.hpp"
 #include "gates/shell_sandbox.hpp"
 #include "shell/shell_syntax.hpp"
+#include "support/fsutil.hpp"
 #include "support/pty.hpp"
 #include "support/unicode.hpp"
 #include "support/utf8_stream.hpp"
@@ -40,15 +41,13 @@ using std::chrono::milliseconds;
 constexpr unsigned short kRows = 24;
 constexpr unsigned short kCols = 120;
 constexpr std::size_t kReadSize = 4096;
-constexpr milliseconds kPauseAfterStart{300};
-constexpr milliseconds kPauseAfterInit{150};
+// A shell that has not said it is ready by then gets its first command anyway.
+constexpr milliseconds kStartupLimit{450};
 constexpr milliseconds kPauseAfterInterrupt{200};
 constexpr milliseconds kLongestSlice{200};
 constexpr milliseconds kWriteLimit{5000};
 constexpr milliseconds kInterruptWriteLimit{1000};
 constexpr milliseconds kReapGrace{2000};
-constexpr std::string_view kInitLine =
-    "unsetopt PROMPT_SP 2>/dev/null; export PS1=''; export RPROMPT=''; stty -echo 2>/dev/null; true";
 constexpr std::size_t kQuotedCommandChars = 120;
 
 std::string path_text(const std::filesystem::path& p) { return unicode::lossy_utf8(p.native()); }
@@ -58,10 +57,16 @@ std::string base_name(std::string_view program) {
   return std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
 }
 
+// No startup files, no line editor, no history: the shell runs the bytes written to it. (Typed
+// into readline, a framing line cost about 4 µs a byte; bench/shell_run_bench measures a run
+// beside a bare round trip to the same shell.)
 std::vector<std::string> shell_args_for(std::string_view program) {
-  std::string name = base_name(program);
-  if (name == "zsh") return {"-f"};
-  if (name == "bash") return {"--norc", "--noprofile"};
+  switch (protocol::shell_family(program)) {
+    case protocol::ShellFamily::Zsh: return {"-f", "+Z"};
+    case protocol::ShellFamily::Bash:
+      return {"--norc", "--noprofile", "--noediting", "+o", "history", "+o", "histexpand"};
+    case protocol::ShellFamily::Posix: break;
+  }
   return {};
 }
 
@@ -136,14 +141,31 @@ void read_loop(std::shared_ptr<support::pty::Pty> pty, std::shared_ptr<RunWaiter
   } catch (...) {
     // Nothing may escape a detached thread; the terminal is finished either way.
   }
+  waiter->end();
   pty->kill();
   pty->reap(kReapGrace);
+}
+
+// Why a shell ended before it was ready: the last line it printed (bubblewrap says what it
+// could not set up), or a sentence when it printed nothing.
+std::string startup_failure(std::string_view output) {
+  std::string text = protocol::strip_escapes(output);
+  std::string_view rest = unicode::trim(text);
+  while (!rest.empty()) {
+    auto nl = rest.find_last_of("\r\n");
+    std::string_view last = unicode::trim(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
+    if (!last.empty()) return std::string(last);
+    rest = rest.substr(0, nl);
+  }
+  return "the shell ended before it was ready";
 }
 
 // Where a run's command executes: absent or blank is the workspace root, a relative path
 // is taken against it; it must be an existing directory.
 std::expected<std::filesystem::path, std::string> resolve_run_cwd(
     const std::optional<std::string>& requested, const std::filesystem::path& root) {
+  if (requested)
+    if (auto clean = support::fs::refuse_nul(*requested); !clean) return std::unexpected(clean.error());
   std::filesystem::path dir;
   if (!requested || unicode::trim(*requested).empty()) {
     dir = root;
@@ -199,6 +221,7 @@ ShellRunResult classify_result(const WaitOutcome& outcome, std::uint64_t duratio
   r.status_code = parsed.exit_code.value_or(-1);
   switch (outcome.kind) {
     case WaitOutcome::Kind::Completed:
+    case WaitOutcome::Kind::ShellEnded:
       if (!parsed.exit_code) {
         r.state = ShellRunState::Incomplete;
         r.message = "Terminal output did not include an exit status marker.";
@@ -284,6 +307,7 @@ WaitOutcome RunWaiter::wait(milliseconds timeout, milliseconds stall) {
   for (;;) {
     const auto now = Clock::now();
     if (scanner_.done()) return {WaitOutcome::Kind::Completed, finish_locked(), {}};
+    if (ended_) return {WaitOutcome::Kind::ShellEnded, finish_locked(), {}};
     if (now >= deadline) return {WaitOutcome::Kind::TimedOut, finish_locked(), {}};
     auto next = std::min(deadline, now + kLongestSlice);
     if (scanner_.started()) {
@@ -304,9 +328,22 @@ std::string RunWaiter::finish_locked() {
   return buffer_;
 }
 
+void RunWaiter::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  wake_.notify_all();
+}
+
 bool RunWaiter::active() const {
   std::lock_guard lock(mutex_);
   return active_;
+}
+
+bool RunWaiter::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
 }
 
 std::string RunWaiter::nonce() const {
@@ -342,6 +379,8 @@ std::expected<void, std::string> ShellWriter::write_line(std::string_view text) 
   line.append(text);
   line += '\n';
   std::lock_guard lock(mutex_);
+  // A command may have put the terminal back into line mode (stty sane, a program that crashed).
+  pty_->restore_plain_input();
   auto written = pty_->write_all(line, kWriteLimit);
   if (!written) return std::unexpected(fmt::format("Failed to write to shell: {}", written.error()));
   return {};
@@ -402,9 +441,12 @@ void ShellSession::interrupt() {
   }
   if (!child) return;
   // Inside the sandbox the shell has no controlling terminal: Ctrl-C on the terminal would only
-  // reach bubblewrap. The shell's own children get SIGINT directly.
+  // reach bubblewrap. SIGINT goes to the shell and every process below it, as a terminal sends
+  // it to its foreground group, so the shell abandons the line as it does on Ctrl-C (the group
+  // itself is led by bubblewrap's init, which must not get it).
   for (pid_t p : descendants(child->pid())) {
     if (process_name(p) == "bwrap") continue;
+    ::kill(p, SIGINT);
     for (pid_t job : descendants(p)) ::kill(job, SIGINT);
     break;
   }
@@ -448,7 +490,8 @@ std::filesystem::path default_cwd() {
 
 std::vector<std::string> shell_environment() {
   auto dropped = [](std::string_view name) {
-    if (name == "TERM" || name == "COLORTERM") return true;
+    // No history file is named to the shell.
+    if (name == "TERM" || name == "COLORTERM" || name == "HISTFILE") return true;
     return std::find(env_config::kKeyVars.begin(), env_config::kKeyVars.end(), name) !=
            env_config::kKeyVars.end();
   };
@@ -485,6 +528,11 @@ std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
   options.env = shell_environment();
   options.rows = kRows;
   options.cols = kCols;
+  options.plain_input = true;
+
+  auto ready_nonce = protocol::new_nonce();
+  if (!ready_nonce)
+    return std::unexpected(fmt::format("Failed to spawn shell in PTY: {}", ready_nonce.error()));
 
   auto pty = support::pty::Pty::spawn(options);
   if (!pty) {
@@ -501,6 +549,8 @@ std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
   session->child = *pty;
   session->writer = std::make_shared<ShellWriter>(*pty);
   session->waiter = std::make_shared<RunWaiter>();
+  // Collecting from the first byte, so what a sandbox that fails prints is kept.
+  session->waiter->reset(*ready_nonce);
 
   state.sink()->attach(&app);
   try {
@@ -510,12 +560,19 @@ std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
     return std::unexpected(fmt::format("PTY reader error: {}", e.what()));
   }
 
-  std::this_thread::sleep_for(kPauseAfterStart);
-  if (auto sent = session->writer->write_line(kInitLine); !sent) {
+  // The terminal holds the line until the shell reads it, so it can go at once; the ready line
+  // replaces fixed pauses of 450 ms.
+  const auto family = protocol::shell_family(shell.program);
+  if (auto sent = session->writer->write_line(protocol::startup_line(family, *ready_nonce)); !sent) {
     (*pty)->close();  // the reader ends and hangs up the shell
     return std::unexpected(sent.error());
   }
-  std::this_thread::sleep_for(kPauseAfterInit);
+  auto ready = session->waiter->wait(kStartupLimit, kStartupLimit);
+  if (ready.kind == WaitOutcome::Kind::ShellEnded) {
+    (*pty)->kill();
+    return std::unexpected(
+        fmt::format("Failed to spawn shell in PTY: {}", startup_failure(ready.buffer)));
+  }
   return session;
 }
 
@@ -552,7 +609,8 @@ std::expected<ShellRunResult, std::string> run_shell_command(host::AppHandle& ap
   if (!settings) return std::unexpected(settings.error());
   const SessionKey key{settings->yolo, settings->sandbox_shell_in_yolo};
   const std::filesystem::path root = settings->workspace_root;
-  const bool want_sandbox = key.yolo && key.sandbox_setting && shell_sandbox::command_exists();
+  // With the sandbox asked for, a shell starts inside it or not at all.
+  const bool want_sandbox = key.yolo && key.sandbox_setting;
 
   auto dir = resolve_run_cwd(request.cwd, root);
   if (!dir) return std::unexpected(dir.error());
@@ -564,7 +622,8 @@ std::expected<ShellRunResult, std::string> run_shell_command(host::AppHandle& ap
 
   // The session for this directory and these settings: reused, or (re)started.
   auto acquired = state.with([&](std::shared_ptr<ShellSession>& slot) -> std::expected<void, std::string> {
-    if (slot && slot->key == key && slot->sandboxed == want_sandbox && same_directory(slot->cwd, *dir))
+    if (slot && !slot->ended() && slot->key == key && slot->sandboxed == want_sandbox &&
+        same_directory(slot->cwd, *dir))
       return {};
     if (slot) {
       slot->kill();
@@ -611,6 +670,7 @@ std::expected<ShellRunResult, std::string> run_shell_command(host::AppHandle& ap
       std::this_thread::sleep_for(kPauseAfterInterrupt);
       break;
     case WaitOutcome::Kind::Completed:
+    case WaitOutcome::Kind::ShellEnded:
       break;
   }
 
@@ -619,7 +679,7 @@ std::expected<ShellRunResult, std::string> run_shell_command(host::AppHandle& ap
   ShellRunResult result = classify_result(outcome, duration, *nonce);
 
   std::optional<std::string> reported;
-  if (outcome.kind == WaitOutcome::Kind::Completed) {
+  if (outcome.kind == WaitOutcome::Kind::Completed || outcome.kind == WaitOutcome::Kind::ShellEnded) {
     auto parsed = protocol::parse_run_output(outcome.buffer, *nonce);
     if (parsed.cwd && std::filesystem::path(*parsed.cwd).is_absolute()) reported = parsed.cwd;
   }

@@ -84,14 +84,15 @@ struct ShellProgram {
 };
 
 // SHELL when set, non-empty and valid UTF-8; else /bin/zsh when present; else the account's
-// login shell; else /bin/sh. zsh gets "-f", bash "--norc --noprofile", other shells nothing.
+// login shell; else /bin/sh. zsh gets "-f +Z" (no startup files, no line editor), bash
+// "--norc --noprofile --noediting +o history +o histexpand", other shells nothing.
 ShellProgram default_shell();
 
 // The process's working directory, else HOME, else USERPROFILE, else "/".
 std::filesystem::path default_cwd();
 
 // The shell's environment: this process's, with TERM=xterm-256color, COLORTERM=truecolor and
-// without the cloud API key variables.
+// without the cloud API key variables or HISTFILE.
 std::vector<std::string> shell_environment();
 
 // Path equality by components: repeated and trailing separators and "." components do not
@@ -100,7 +101,8 @@ bool same_directory(const std::filesystem::path& a, const std::filesystem::path&
 
 // The outcome of waiting for a run.
 struct WaitOutcome {
-  enum class Kind { Completed, TimedOut, Stalled, Error };
+  // ShellEnded: the terminal closed (the shell is gone) before the run's exit line came.
+  enum class Kind { Completed, TimedOut, Stalled, ShellEnded, Error };
   Kind kind = Kind::Error;
   std::string buffer;  // what the run collected (not for Error)
   std::string error;   // Error only
@@ -122,13 +124,16 @@ public:
   // One decoded piece of terminal output (ignored while no run collects).
   void push_chunk(std::string_view text);
   // Until the run's exit line arrives (Completed), `timeout` passes since the call (TimedOut),
-  // or, once the run's start line was seen, no output came for `stall` (Stalled). Ends
-  // collecting and carries a copy of the buffer.
+  // once the run's start line was seen, no output came for `stall` (Stalled), or the terminal
+  // closed (ShellEnded). Ends collecting and carries a copy of the buffer.
   WaitOutcome wait(std::chrono::milliseconds timeout, std::chrono::milliseconds stall);
   // Ends collecting; a copy of the buffer (kept until the next reset).
   std::string finish();
+  // The terminal closed: no more output will come, for this run or any later one.
+  void end();
 
   bool active() const;
+  bool ended() const;
   std::string nonce() const;
 
 private:
@@ -140,6 +145,7 @@ private:
   std::string buffer_;
   shell_protocol::MarkerScanner scanner_;
   bool active_ = false;
+  bool ended_ = false;
   std::chrono::steady_clock::time_point last_output_;
   std::size_t omitted_ = 0;      // bytes dropped from the middle so far
   std::size_t notice_size_ = 0;  // size of the notice standing in for them
@@ -194,9 +200,12 @@ public:
   std::shared_ptr<ShellWriter> writer;
   std::shared_ptr<RunWaiter> waiter;
 
-  // Stops the running command (Ctrl-C; inside the sandbox, SIGINT to the shell's children).
+  // Stops the running command (Ctrl-C; inside the sandbox, where the shell has no controlling
+  // terminal, SIGINT to the shell and the processes below it, as the terminal would send it).
   void interrupt();
   void kill();
+  // The shell is gone (its terminal closed).
+  bool ended() const { return waiter && waiter->ended(); }
 };
 
 class ShellSessionState : public support::Guarded<std::shared_ptr<ShellSession>> {
@@ -218,8 +227,10 @@ private:
   std::shared_ptr<EventSink> sink_ = std::make_shared<EventSink>();
 };
 
-// Starts a shell in `cwd` (inside the sandbox when asked), its reader thread, and sends the
-// start-up line. Errors are plain texts.
+// Starts a shell in `cwd` (inside the sandbox when asked) on a terminal that hands input over
+// as it is written, its reader thread, and sends the start-up line; answers once the shell says
+// it is ready, or after at most 450 ms. A shell that ends before it is ready (a sandbox that
+// cannot be set up) is an error. Errors are plain texts.
 std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
     host::AppHandle& app, ShellSessionState& state, const std::filesystem::path& cwd,
     bool sandboxed, const std::filesystem::path& workspace_root, SessionKey key = {});

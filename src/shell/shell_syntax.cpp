@@ -30,6 +30,11 @@ constexpr std::string_view kFirstWordExtra = "$-./@\\_~";
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool is_control(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return (b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b == 0x7F;
+}
+
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
@@ -45,6 +50,7 @@ bool letters_only(std::string_view word) {
 bool looks_like_shell_command(std::string_view text) {
   std::string_view trimmed = unicode::trim(text);
   if (trimmed.empty() || trimmed.size() > kMaxCommandBytes) return false;
+  if (std::any_of(trimmed.begin(), trimmed.end(), is_control)) return false;
 
   std::string lower = unicode::to_lower(trimmed);
   for (std::string_view phrase : kRefused)

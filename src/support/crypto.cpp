@@ -11,23 +11,17 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "support/hex.hpp"
+
 namespace wrenly::support::crypto {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kB64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 const unsigned char kEmpty = 0;
 
 // OpenSSL wants a non-null pointer even for empty input.
 const unsigned char* bytes_of(std::string_view s) {
   return s.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(s.data());
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 int b64_value(char c) {
@@ -86,8 +80,8 @@ std::string hex_lower(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out.push_back(kHexDigits[c >> 4]);
-    out.push_back(kHexDigits[c & 0x0f]);
+    out.push_back(hex::kLowerDigits[c >> 4]);
+    out.push_back(hex::kLowerDigits[c & 0x0f]);
   }
   return out;
 }
@@ -97,8 +91,8 @@ std::optional<std::string> hex_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex_value(text[i]);
-    int lo = hex_value(text[i + 1]);
+    int hi = hex::digit_value(text[i]);
+    int lo = hex::digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>((hi << 4) | lo));
   }

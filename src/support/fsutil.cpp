@@ -1,10 +1,14 @@
 #include "support/fsutil.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -23,6 +27,13 @@ std::string fail(std::string_view step, const std::filesystem::path& path, int e
 std::string random_suffix() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return fmt::format("{:016x}", gen());
+}
+
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// ".<target name>.<pid>." -- followed by random_suffix() and kTempSuffix.
+std::string atomic_temp_prefix(const std::filesystem::path& dest) {
+  return fmt::format(".{}.{}.", dest.filename().string(), ::getpid());
 }
 
 // Opens a regular file for reading without blocking on a FIFO; refuses anything else.
@@ -54,9 +65,7 @@ std::expected<void, Failure> replace_atomic(const std::filesystem::path& dest, m
       dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
   // The process id keeps forked writers apart (they share the generator state).
   std::string tmp;
-  auto created = create_temp_at(
-      AT_FDCWD, (dir / fmt::format(".{}.{}.", dest.filename().string(), ::getpid())).native(), ".tmp",
-      0600, tmp);
+  auto created = create_temp_at(AT_FDCWD, (dir / atomic_temp_prefix(dest)).native(), kTempSuffix, 0600, tmp);
   if (!created) return std::unexpected(Failure{"create", tmp, created.error()});
   Fd out = std::move(*created);
 
@@ -124,21 +133,52 @@ std::expected<std::string, std::string> read_prefix(const std::filesystem::path&
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> read_file(
-    const std::filesystem::path& path) {
+FileStamp stamp_of(const struct stat& st, const struct timespec& known_at) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, known_at};
+}
+
+struct timespec coarse_now() {
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+bool vouches_for(const FileStamp& stamp, const struct stat& st) {
+  const auto& m = stamp.mtime;
+  if (stamp.dev != st.st_dev || stamp.ino != st.st_ino || stamp.size != st.st_size ||
+      m.tv_sec != st.st_mtim.tv_sec || m.tv_nsec != st.st_mtim.tv_nsec)
+    return false;
+  const auto& k = stamp.known_at;
+  // No nanoseconds: a file system that keeps whole seconds, perhaps two.
+  if (m.tv_nsec == 0) return k.tv_sec >= m.tv_sec + 2;
+  return m.tv_sec < k.tv_sec || (m.tv_sec == k.tv_sec && m.tv_nsec < k.tv_nsec);
+}
+
+std::expected<FileRead, std::string> read_file_unless(const std::filesystem::path& path,
+                                                      const FileStamp* known) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ENOENT) return FileRead{};
     return std::unexpected(fail("open", path, errno));
   }
+  // The clock before the status: a write after it gets a later modification time.
+  const struct timespec known_at = coarse_now();
   struct stat st{};
-  std::size_t hint = (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
-                         ? static_cast<std::size_t>(st.st_size) + 1
-                         : 65536;
-  std::string out;
-  if (int err = read_up_to(fd.get(), std::numeric_limits<std::size_t>::max(), hint, out))
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fail("stat", path, errno));
+  if (known && vouches_for(*known, st)) return FileRead{FileRead::What::Unchanged, {}, {}};
+  FileRead out{FileRead::What::Read, {}, stamp_of(st, known_at)};
+  const std::size_t hint = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  if (int err = read_up_to(fd.get(), std::numeric_limits<std::size_t>::max(), hint, out.bytes))
     return std::unexpected(fail("read", path, err));
-  return std::optional<std::string>{std::move(out)};
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> read_file(
+    const std::filesystem::path& path) {
+  auto read = read_file_unless(path, nullptr);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->what == FileRead::What::Absent) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(read->bytes)};
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -186,8 +226,36 @@ std::expected<void, std::string> append_line(const std::filesystem::path& path,
   return append(path, line, 0600);
 }
 
+std::expected<void, std::string> LogFile::append(const std::filesystem::path& path,
+                                                std::string_view line) {
+  std::lock_guard held(mutex_);
+  struct stat st{};
+  const bool current = fd_.get() >= 0 && path == path_ && ::stat(path.c_str(), &st) == 0 &&
+                       st.st_dev == dev_ && st.st_ino == ino_;
+  if (!current) {
+    if (auto opened = open_locked(path); !opened) return opened;
+  }
+  if (int err = write_all(fd_.get(), line)) return std::unexpected(errno_text(err));
+  return {};
+}
+
+std::expected<void, std::string> LogFile::open_locked(const std::filesystem::path& path) {
+  fd_.reset();
+  if (auto made = create_private_dirs(path.parent_path()); !made) return made;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  path_ = path;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  fd_ = std::move(fd);
+  return {};
+}
+
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view bytes, mode_t mode_for_new) {
+                                                   std::string_view bytes, mode_t mode_for_new,
+                                                   FileStamp* written) {
   mode_t mode = mode_for_new & 07777;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
@@ -196,7 +264,15 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   } else if (errno != ENOENT) {
     return std::unexpected(fail("stat", path, errno));
   }
-  auto done = replace_atomic(path, mode, [&](int fd) { return write_all(fd, bytes); });
+  auto done = replace_atomic(path, mode, [&](int fd) {
+    if (int err = write_all(fd, bytes)) return err;
+    if (!written) return 0;
+    // Still the temporary file, which no one else writes: the stamp is of exactly these bytes.
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return errno;
+    *written = stamp_of(st, coarse_now());
+    return 0;
+  });
   if (!done) return std::unexpected(fail(done.error().step, done.error().where, done.error().err));
   return {};
 }
@@ -242,6 +318,57 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     if (::stat(current.c_str(), &st) != 0) return std::unexpected(fail("stat", current, errno));
     if (!S_ISDIR(st.st_mode)) return std::unexpected(fail("create folder", current, ENOTDIR));
   }
+  return {};
+}
+
+std::optional<pid_t> atomic_temp_owner(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTempSuffix)) return std::nullopt;
+  name.remove_prefix(1);
+  name.remove_suffix(kTempSuffix.size());
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view random = name.substr(dot + 1);
+  if (random.size() != 16 ||
+      !std::all_of(random.begin(), random.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  name = name.substr(0, dot);
+  dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;  // no target name
+  std::string_view digits = name.substr(dot + 1);
+  pid_t pid = 0;
+  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (err != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits.front() == '0' || pid <= 0)
+    return std::nullopt;
+  return pid;
+}
+
+std::size_t remove_orphaned_temp_files(const std::filesystem::path& dir) {
+  namespace stdfs = std::filesystem;
+  std::size_t removed = 0;
+  std::error_code ec;
+  stdfs::recursive_directory_iterator it(dir, stdfs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    auto owner = atomic_temp_owner(it->path().filename().native());
+    if (!owner || *owner == ::getpid()) continue;
+    std::error_code type_ec;
+    if (!stdfs::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
+    // A process id that is taken, by any process, keeps its file.
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::expected<void, std::string> refuse_nul(std::string_view path) {
+  if (holds_nul(path)) return std::unexpected(std::string(kPathHasNul));
+  return {};
+}
+
+std::expected<void, std::string> refuse_nul(std::span<const std::string> paths) {
+  for (const auto& p : paths)
+    if (auto ok = refuse_nul(p); !ok) return ok;
   return {};
 }
 

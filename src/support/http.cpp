@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -94,11 +95,37 @@ void free_headers(curl_slist* list) {
 
 }  // namespace
 
+// Enough for the few model requests that can be in flight at once; more are closed after use.
+constexpr std::size_t kMaxIdleHandles = 4;
+
 struct Client::Impl {
-  CURL* handle = nullptr;
+  std::mutex mutex;
+  std::vector<CURL*> idle;
   long timeout_ms = 0;
+
   ~Impl() {
-    if (handle) curl_easy_cleanup(handle);
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    {
+      std::lock_guard lock(mutex);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
   }
 };
 
@@ -110,14 +137,20 @@ Client::~Client() = default;
 std::expected<Client, std::string> Client::create(std::chrono::milliseconds total) {
   global_init_once();
   auto impl = std::make_unique<Impl>();
-  impl->handle = curl_easy_init();
-  if (!impl->handle) return std::unexpected(std::string("libcurl could not create a transfer handle"));
+  CURL* first = curl_easy_init();
+  if (!first) return std::unexpected(std::string("libcurl could not create a transfer handle"));
+  impl->idle.push_back(first);
   impl->timeout_ms = static_cast<long>(total.count());
   return Client(std::move(impl));
 }
 
 std::expected<Response, Failure> Client::post_json(std::string_view url, std::string_view body,
                                                    std::string_view bearer) const {
+  return post_json(url, body, bearer, std::chrono::milliseconds(impl_->timeout_ms));
+}
+
+std::expected<Response, Failure> Client::post_json(std::string_view url, std::string_view body,
+                                                   std::string_view bearer, std::chrono::milliseconds total) const {
   using Stage = Failure::Stage;
   const std::string url_text(url);
   if (auto ok = check_url(url_text); !ok) return std::unexpected(Failure{Stage::Send, ok.error()});
@@ -125,7 +158,9 @@ std::expected<Response, Failure> Client::post_json(std::string_view url, std::st
     return std::unexpected(
         Failure{Stage::Send, "the API key holds a control character and cannot be sent in a header"});
 
-  CURL* h = impl_->handle;
+  CURL* h = impl_->take();
+  if (!h) return std::unexpected(Failure{Stage::Send, "libcurl could not create a transfer handle"});
+  // Options go back to their defaults; the handle's open connections stay for reuse.
   curl_easy_reset(h);
 
   curl_slist* headers = nullptr;
@@ -137,7 +172,10 @@ std::expected<Response, Failure> Client::post_json(std::string_view url, std::st
     headers = curl_slist_append(headers, auth.c_str());
     explicit_bzero(auth.data(), auth.size());
   }
-  if (!headers) return std::unexpected(Failure{Stage::Send, "out of memory while building the request"});
+  if (!headers) {
+    impl_->give_back(h);
+    return std::unexpected(Failure{Stage::Send, "out of memory while building the request"});
+  }
 
   Transfer transfer;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -146,7 +184,7 @@ std::expected<Response, Failure> Client::post_json(std::string_view url, std::st
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, impl_->timeout_ms);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -165,7 +203,11 @@ std::expected<Response, Failure> Client::post_json(std::string_view url, std::st
   // Nothing of the request may outlive the call in the handle.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, nullptr);
   free_headers(headers);
+  impl_->give_back(h);
 
   if (rc != CURLE_OK) {
     std::string text;

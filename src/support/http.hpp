@@ -1,7 +1,10 @@
 #pragma once
-// A minimal HTTP client on libcurl for the model APIs: one POST of a JSON body per client, a total
-// time limit, the system certificate store, http and https only. Returns the status and the raw
+// A minimal HTTP client on libcurl for the model APIs: POSTs of a JSON body, a total time limit
+// per request, the system certificate store, http and https only. Returns the status and the raw
 // body. Never logs headers, so a bearer key stays out of every log and error text.
+//
+// A client keeps its connections between requests (HTTP keep-alive, TLS sessions), so an agent
+// loop pays the TCP and TLS handshakes once rather than every turn; llm_turn_bench measures it.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -24,10 +27,12 @@ struct Failure {
   std::string text;
 };
 
+// Safe to share between threads: each request takes a transfer handle of its own from the
+// client's idle ones (or makes one) and gives it back, with its open connections, afterwards.
 class Client {
 public:
-  // A client whose requests must each finish, connection to last body byte, within `total`.
-  // The error text says why libcurl could not make one.
+  // A client whose requests must each finish, connection to last body byte, within `total`
+  // unless the call names its own limit. The error text says why libcurl could not make one.
   static std::expected<Client, std::string> create(std::chrono::milliseconds total);
 
   Client(Client&&) noexcept;
@@ -38,6 +43,8 @@ public:
   // "Authorization: Bearer" header. No other header of our own is sent.
   std::expected<Response, Failure> post_json(std::string_view url, std::string_view body,
                                              std::string_view bearer = {}) const;
+  std::expected<Response, Failure> post_json(std::string_view url, std::string_view body, std::string_view bearer,
+                                             std::chrono::milliseconds total) const;
 
 private:
   struct Impl;

@@ -1,11 +1,11 @@
 #include "support/json_args.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "support/record_reader.hpp"
 
 namespace wrenly::support::args {
 
@@ -41,6 +41,24 @@ ArgSpec text_list(std::string key) { return make(std::move(key), Kind::TextList,
 ArgSpec record_list(std::string key, RecordReader reader) {
   ArgSpec spec = make(std::move(key), Kind::RecordList, false);
   spec.reader = std::move(reader);
+  return spec;
+}
+
+ArgSpec decoded_list(std::string key, ListDecoder decoder) {
+  ArgSpec spec = make(std::move(key), Kind::RecordList, false);
+  spec.decoder = std::move(decoder);
+  return spec;
+}
+
+ArgSpec opt_record(std::string key, std::vector<ArgSpec> fields) {
+  ArgSpec spec = make(std::move(key), Kind::Record, true);
+  spec.fields = std::move(fields);
+  return spec;
+}
+
+ArgSpec opt_record_list(std::string key, std::vector<ArgSpec> fields) {
+  ArgSpec spec = make(std::move(key), Kind::RecordList, true);
+  spec.fields = std::move(fields);
   return spec;
 }
 
@@ -90,82 +108,19 @@ const std::vector<std::string>& Args::text_list(std::string_view key) const {
   return get_as<std::vector<std::string>>(at(key), key);
 }
 const json& Args::records(std::string_view key) const { return get_as<json>(at(key), key); }
+const std::any& Args::any(std::string_view key) const { return get_as<std::any>(at(key), key); }
+const Args* Args::opt_record(std::string_view key) const {
+  auto record = get_opt<std::shared_ptr<const Args>>(values_, key);
+  return record ? record->get() : nullptr;
+}
+std::span<const Args> Args::record_items(std::string_view key) const {
+  auto items = get_opt<std::shared_ptr<const std::vector<Args>>>(values_, key);
+  if (!items) return {};
+  return **items;
+}
 bool Args::has(std::string_view key) const { return values_.find(key) != values_.end(); }
 
 void Args::put(std::string key, Value v) { values_.insert_or_assign(std::move(key), std::move(v)); }
-
-// ---- describe ----
-
-namespace {
-
-// Shortest round-trip digits written out positionally (never with an exponent), with ".0"
-// appended when the result has no decimal point: 5.0 -> "5.0", 1e-7 -> "0.0000001".
-std::string format_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const auto e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits.push_back(c);
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-  const long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
-  const long n = static_cast<long>(digits.size());
-  if (point >= n) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - n), '0');
-    out += ".0";
-  } else if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-      return "null";
-    case json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_float:
-      return fmt::format("floating point `{}`", format_float(value.get<double>()));
-    case json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    case json::value_t::binary:
-      return "byte array";
-  }
-  return "null";
-}
 
 // ---- decode ----
 
@@ -176,14 +131,16 @@ std::string frame(std::string_view command, std::string_view key, std::string_vi
 }
 
 std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  return record::invalid_type(describe(v), expected);
 }
 
 std::string invalid_value(const json& v, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+  return record::invalid_value(describe(v), expected);
 }
 
 using Converted = std::expected<Value, std::string>;  // error: the reason
+
+std::expected<Args, std::string> decode_fields(std::span<const ArgSpec> fields, const json& v);
 
 Converted read_text(const json& v, std::string_view expected) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, expected));
@@ -233,8 +190,28 @@ Converted convert(const ArgSpec& spec, const json& v) {
       }
       return Value(std::in_place_type<std::vector<std::string>>, std::move(items));
     }
+    case Kind::Record: {
+      auto record = decode_fields(spec.fields, v);
+      if (!record) return std::unexpected(std::move(record.error()));
+      return Value(std::make_shared<const Args>(std::move(*record)));
+    }
     case Kind::RecordList: {
       if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+      if (spec.decoder) {
+        auto decoded = spec.decoder(v);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        return Value(std::in_place_type<std::any>, std::move(*decoded));
+      }
+      if (!spec.reader && !spec.fields.empty()) {
+        auto items = std::make_shared<std::vector<Args>>();
+        items->reserve(v.size());
+        for (const auto& element : v) {
+          auto record = decode_fields(spec.fields, element);
+          if (!record) return std::unexpected(std::move(record.error()));
+          items->push_back(std::move(*record));
+        }
+        return Value(std::shared_ptr<const std::vector<Args>>(std::move(items)));
+      }
       json items = json::array();
       for (const auto& element : v) {
         if (!spec.reader) {
@@ -249,6 +226,23 @@ Converted convert(const ArgSpec& spec, const json& v) {
     }
   }
   return std::unexpected(std::string("unknown argument kind"));
+}
+
+// One nested object, decoded like the arguments themselves; the reason names the field.
+std::expected<Args, std::string> decode_fields(std::span<const ArgSpec> fields, const json& v) {
+  if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+  Args record;
+  for (const auto& field : fields) {
+    auto it = v.find(field.key);
+    if (it == v.end() || it->is_null()) {
+      if (field.optional) continue;
+      if (it == v.end()) return std::unexpected(fmt::format("missing field `{}`", field.key));
+    }
+    auto converted = convert(field, *it);
+    if (!converted) return std::unexpected(fmt::format("field `{}`: {}", field.key, converted.error()));
+    record.put(field.key, std::move(*converted));
+  }
+  return record;
 }
 
 }  // namespace

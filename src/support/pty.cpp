@@ -33,6 +33,23 @@ struct Fd {
   }
 };
 
+// Termios of the child side (a master's terminal requests act on its child side).
+constexpr tcflag_t kLineInput = ICRNL | INLCR | IGNCR;
+constexpr tcflag_t kLineLocal = ICANON | ECHO | ECHOE | ECHOK | ECHONL;
+
+bool is_plain(const struct termios& t) {
+  return (t.c_iflag & kLineInput) == 0 && (t.c_lflag & kLineLocal) == 0 && (t.c_lflag & ISIG) != 0 &&
+         t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0;
+}
+
+void make_plain(struct termios& t) {
+  t.c_iflag &= ~kLineInput;
+  t.c_lflag &= ~kLineLocal;
+  t.c_lflag |= ISIG;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
 // The C views of argv and envp; the strings stay owned by the options.
 std::vector<char*> c_array(const std::string& first, const std::vector<std::string>& rest) {
   std::vector<char*> out;
@@ -63,6 +80,12 @@ std::expected<std::shared_ptr<Pty>, SpawnError> Pty::spawn(const SpawnOptions& o
   size.ws_row = options.rows;
   size.ws_col = options.cols;
   if (::ioctl(master.fd, TIOCSWINSZ, &size) != 0) return open_failed(errno);
+  if (options.plain_input) {
+    struct termios mode {};
+    if (::tcgetattr(master.fd, &mode) != 0) return open_failed(errno);
+    make_plain(mode);
+    if (::tcsetattr(master.fd, TCSANOW, &mode) != 0) return open_failed(errno);
+  }
   int flags = ::fcntl(master.fd, F_GETFL);
   if (flags < 0 || ::fcntl(master.fd, F_SETFL, flags | O_NONBLOCK) != 0) return open_failed(errno);
   Fd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
@@ -108,7 +131,7 @@ std::expected<std::shared_ptr<Pty>, SpawnError> Pty::spawn(const SpawnOptions& o
                            envp.data());
   if (err != 0) return spawn_failed(err);
 
-  return std::shared_ptr<Pty>(new Pty(master.release(), wake.release(), pid));
+  return std::shared_ptr<Pty>(new Pty(master.release(), wake.release(), pid, options.plain_input));
 }
 
 Pty::~Pty() {
@@ -170,6 +193,14 @@ std::expected<void, std::string> Pty::resize(unsigned short rows, unsigned short
   size.ws_col = cols;
   if (::ioctl(master_, TIOCSWINSZ, &size) != 0) return std::unexpected(errno_text(errno));
   return {};
+}
+
+void Pty::restore_plain_input() {
+  if (!plain_input_) return;
+  struct termios mode {};
+  if (::tcgetattr(master_, &mode) != 0 || is_plain(mode)) return;
+  make_plain(mode);
+  (void)::tcsetattr(master_, TCSANOW, &mode);
 }
 
 void Pty::close() {

@@ -25,6 +25,9 @@ struct SpawnOptions {
   std::vector<std::string> env;   // the child's whole environment, "NAME=value" each
   unsigned short rows = 24;
   unsigned short cols = 120;
+  // The terminal hands input to the child byte for byte as written: no line discipline editing
+  // (so lines of any length pass), no echo, carriage returns kept. Ctrl-C still interrupts.
+  bool plain_input = false;
 };
 
 // Which step failed: opening the terminal, or starting the program on it.
@@ -55,6 +58,10 @@ public:
 
   std::expected<void, std::string> resize(unsigned short rows, unsigned short cols);
 
+  // For a terminal started with plain_input: sets that mode again if the child has changed it.
+  // One query when nothing changed; failures are ignored.
+  void restore_plain_input();
+
   // Hangs up the child's process group (SIGHUP) and ends reading; the reader's reap() finishes
   // the job. Safe to call more than once and after the child has ended.
   void kill();
@@ -71,11 +78,13 @@ public:
   bool reaped() const { return reaped_.load(); }
 
 private:
-  Pty(int master, int wake, pid_t pid) : master_(master), wake_(wake), pid_(pid) {}
+  Pty(int master, int wake, pid_t pid, bool plain_input)
+      : master_(master), wake_(wake), pid_(pid), plain_input_(plain_input) {}
 
   int master_ = -1;
   int wake_ = -1;  // eventfd that ends a blocked read()
   pid_t pid_ = -1;
+  bool plain_input_ = false;
   std::atomic<bool> closing_{false};
   std::atomic<bool> reaped_{false};
   std::mutex reap_mutex_;

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include <glib.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,9 +77,13 @@ std::size_t ascii_run(const char* p, std::size_t n) {
   return i;
 }
 
-bool is_cased(char32_t c) {
-  gunichar u = static_cast<gunichar>(c);
-  return g_unichar_isupper(u) || g_unichar_islower(u) || g_unichar_istitle(u);
+// Lowercases valid UTF-8 onto `out` by the root locale's full mappings.
+void lower_valid(std::string_view text, std::string& out) {
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                            sink, nullptr, status);
+  if (U_FAILURE(status)) out.append(text);
 }
 
 }  // namespace
@@ -120,14 +127,13 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool is_alphanumeric(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(u);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 std::string_view trim(std::string_view text) {
@@ -175,40 +181,17 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-  std::vector<char32_t> chars;
-  std::vector<std::string_view> raw;  // the bytes of an invalid unit, else empty
-  char32_t c;
-  std::size_t bad;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = decode(text, i, c, bad);
-    if (n == 0) {
-      chars.push_back(0xFFFFFFFF);
-      raw.push_back(text.substr(i, bad));
-      i += bad;
-    } else {
-      chars.push_back(c);
-      raw.emplace_back();
-      i += n;
-    }
-  }
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    char32_t ch = chars[i];
-    if (ch == 0xFFFFFFFF) {
-      out.append(raw[i]);
-    } else if (ch < 0x80) {
-      out.push_back(static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch));
-    } else if (ch == 0x130) {
-      out += "i\xCC\x87";  // the one unconditional multi-character lowercase mapping
-    } else if (ch == 0x3A3) {
-      // Final sigma: after a cased letter and not before one.
-      bool before = i > 0 && chars[i - 1] != 0xFFFFFFFF && is_cased(chars[i - 1]);
-      bool after = i + 1 < chars.size() && chars[i + 1] != 0xFFFFFFFF && is_cased(chars[i + 1]);
-      append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
-    } else {
-      append_utf8(out, g_unichar_tolower(static_cast<gunichar>(ch)));
-    }
+  while (!text.empty()) {
+    const auto bad = first_invalid_utf8(text);
+    lower_valid(text.substr(0, bad.value_or(text.size())), out);
+    if (!bad) break;
+    char32_t c;
+    std::size_t length;
+    decode(text, *bad, c, length);
+    out.append(text.substr(*bad, length));  // invalid bytes stay as they are
+    text.remove_prefix(*bad + length);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 text helpers: validity, lossy decoding, Unicode white space, lowercasing, cuts.
+// UTF-8 text helpers: validity, lossy decoding, Unicode white space and properties (from ICU),
+// lowercasing, cuts.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,13 +24,17 @@ std::string lossy_utf8(std::string_view bytes);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// The Alphabetic property, or a numeric general category (Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
 // Trims Unicode white space from both ends. Invalid bytes count as non-space.
 std::string_view trim(std::string_view text);
 
 // Splits at runs of Unicode white space; no empty words.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-// Full Unicode lowercasing, independent of the locale. Invalid bytes are kept as they are.
+// Full Unicode lowercasing (final sigma included), independent of the locale. Invalid bytes are
+// kept as they are.
 std::string to_lower(std::string_view text);
 
 // ASCII letters only, other bytes unchanged: for protocol words, extensions and the like.

@@ -178,7 +178,7 @@ describe('page frame', () => {
     await s.cmd('POST', `/element/${ok}/value`, { text: '\uE004' }); // Tab
     assert.equal(await s.execute('return document.activeElement.textContent'), 'OK');
 
-    await s.execute("document.querySelector('.modal-overlay').dispatchEvent(new MouseEvent('click', { bubbles: true }))");
+    await s.execute("document.querySelector('.modal-overlay:has(.about-card)').dispatchEvent(new MouseEvent('click', { bubbles: true }))");
     assert.equal(await s.execute('return !!document.querySelector(".about-card")'), false);
   });
 

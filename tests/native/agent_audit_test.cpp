@@ -79,6 +79,22 @@ TEST(AgentAudit, ControlCharactersAndLineBreaksStayOnOneLine) {
   EXPECT_EQ(j["kind"], "k\nind");
 }
 
+TEST(AgentAudit, EntriesFollowTheFileWhenItIsRemovedOrTheFolderMoves) {
+  FakeApp app;
+  audit::log_action(app, "tool", "one");
+  std::filesystem::remove(log_file(app));
+  audit::log_action(app, "tool", "two");
+  auto lines = raw_lines(log_file(app));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(json::parse(lines[0])["detail"], "two");
+
+  FakeApp other;  // another data folder
+  audit::log_action(other, "tool", "three");
+  audit::log_action(app, "tool", "four");
+  EXPECT_EQ(raw_lines(log_file(other)).size(), 1u);
+  EXPECT_EQ(raw_lines(log_file(app)).size(), 2u);
+}
+
 TEST(AgentAudit, UnusableDataFolderIsIgnored) {
   FakeApp app;
   // A file where the folder must be: creating "wrenly" fails for every user, root included.

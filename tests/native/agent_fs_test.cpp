@@ -19,7 +19,6 @@
 
 #include "shell/agent_audit.hpp"
 #include "gates/agent_settings.hpp"
-#include "credential_fakes.hpp"
 #include "core/error.hpp"
 #include "fake_app.hpp"
 #include "host/command_table.hpp"
@@ -68,8 +67,6 @@ protected:
     deps_.random = [this](std::size_t n) -> std::expected<std::string, std::string> {
       return std::string(n, static_cast<char>(++draws_));
     };
-    deps_.store = &store_;
-    store_.items["path-gate-hmac-secret"] = "test-secret";
   }
   ~AgentFs() override { afs::detail::force_walk(false); }
 
@@ -119,7 +116,6 @@ protected:
 
   FakeApp app_;
   fs::path ws_, out_;
-  wrenly::testing::FakeStore store_;
   std::atomic<int> draws_{0};
   pt::Deps deps_;
 };

@@ -160,7 +160,7 @@ TEST_F(Settings, SettersSaveAPrivateFileAndAnswerTheReloadedSettings) {
   "sandboxShellInYolo": true,
   "sandboxLevel": "{1}"
 }})", home_.path().string(), level));
-  EXPECT_EQ(dto->dump(), as::settings_to_dto(as::read_settings(*state_)).dump());
+  EXPECT_EQ(dto->dump(), wrenly::support::record::to_json(as::settings_to_dto(as::read_settings(*state_))).dump());
 
   dto = as::set_trust_mode(app_, *state_, " yolo");
   ASSERT_TRUE(dto);

@@ -1,6 +1,8 @@
 #include "chats/chat_history.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,8 +223,8 @@ TEST(ChatStoreWriter, WritesThePrettyForm) {
   EXPECT_EQ(write_store(ChatStore{}), "{\n  \"version\": 1,\n  \"active_id\": null,\n  \"sessions\": []\n}");
 }
 
-// The writer agrees byte for byte with a general JSON library, escapes included, and what it
-// writes reads back equal.
+// The writer agrees byte for byte with a general JSON library, escapes included, and the reader
+// reads back what either writes.
 TEST(ChatStoreWriter, MatchesLibraryOutputAndRoundTrips) {
   StoredCommandResult full{true, "out \"q\" \\ \x01\x1f\x7f", "err\n\t\r\b\f", 0, "/home/ü",
                            "completed", "done", 99};
@@ -267,6 +269,12 @@ TEST(ChatStoreWriter, MatchesLibraryOutputAndRoundTrips) {
   auto back = parse_store(text);
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, st);
+  // The reader takes the library's other forms too: compact, wider, every non-ASCII escaped.
+  for (const std::string& other : {lib.dump(), lib.dump(4), lib.dump(-1, ' ', true)}) {
+    auto read = parse_store(other);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, st);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -664,6 +672,76 @@ TEST_F(ChatStoreTest, ChangesFromOutsideAreSeen) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->sessions.size(), 1u);
   EXPECT_EQ(state->sessions[0].title, "New chat");
+}
+
+// A listing writes only when the file would change: a store already in the writer's form is
+// left alone whether this process wrote it or not, while another form or a repair is written.
+TEST_F(ChatStoreTest, ListingWritesOnlyWhatDiffers) {
+  auto inode = [&] {
+    struct stat st{};
+    EXPECT_EQ(::stat(file().c_str(), &st), 0);
+    return st.st_ino;  // every write puts a new file in place
+  };
+  ASSERT_TRUE(get_chat_store(app, clock.fn()));
+  const ChatStore st = read_back();
+  const auto created = inode();
+  ASSERT_TRUE(get_chat_store(app, clock.fn()));
+  EXPECT_EQ(inode(), created);
+
+  // The same store in compact form: written once in the writer's form, then left alone.
+  spit(file(), json::parse(slurp(file())).dump());
+  ASSERT_TRUE(get_chat_store(app, clock.fn()));
+  EXPECT_EQ(slurp(file()), write_store(st));
+  const auto rewritten = inode();
+  ASSERT_TRUE(get_chat_store(app, clock.fn()));
+  EXPECT_EQ(inode(), rewritten);
+
+  // Read afresh (the memo busy with another store), the writer's form is still left alone.
+  testing::FakeApp other;
+  ASSERT_TRUE(get_chat_store(other, clock.fn()));
+  ASSERT_TRUE(get_chat_store(app, clock.fn()));
+  EXPECT_EQ(inode(), rewritten);
+
+  // A null active id is filled in and written.
+  ChatStore unset = st;
+  unset.active_id.reset();
+  spit(file(), write_store(unset));
+  ASSERT_TRUE(get_chat_store(app, clock.fn()));
+  EXPECT_EQ(slurp(file()), write_store(st));
+}
+
+// Commands trust the file's identity, size and time only once its content is settled; any
+// change from outside is seen, whether written in place or put in place with an old time.
+TEST_F(ChatStoreTest, OutsideChangesAreSeenWhateverTheirForm) {
+  ASSERT_TRUE(get_chat_store(app, clock.fn()));
+  std::string text = slurp(file());
+  const auto at = text.find("New chat");
+  ASSERT_NE(at, std::string::npos);
+  auto titled = [&](const char* title) {
+    std::string t = text;
+    t.replace(at, 8, title);
+    return t;
+  };
+  auto title_now = [&] {
+    auto loaded = load_chat_session(app, "chat-1700000000");
+    return loaded ? loaded->title : "failed: " + loaded.error().message;
+  };
+
+  // In place, the same size, once the clock has moved past the last write.
+  EXPECT_EQ(title_now(), "New chat");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  spit(file(), titled("Mid chat"));
+  EXPECT_EQ(title_now(), "Mid chat");
+
+  // Put in place by rename, the same size and the old modification time.
+  struct stat before{};
+  ASSERT_EQ(::stat(file().c_str(), &before), 0);
+  const fs::path other = dir() / "other.json";
+  spit(other, titled("Old chat"));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+  fs::rename(other, file());
+  EXPECT_EQ(title_now(), "Old chat");
 }
 
 // ---------------------------------------------------------------------------------------------

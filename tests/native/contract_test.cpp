@@ -60,6 +60,7 @@ std::string kind_name(support::args::Kind kind) {
     case K::U64: return "u64";
     case K::TextList: return "text_list";
     case K::RecordList: return "record_list";
+    case K::Record: return "record";
   }
   return "?";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory credential store with failure injection, and the probe that tells whether a
 // private Secret Service (tests/native/with_keyring.sh) is there to test against.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -34,14 +35,17 @@ public:
       return std::unexpected(*store_error);
     }
     items[std::string(account)] = std::string(value);
+    ++writes_;
     return {};
   }
   std::expected<void, std::string> remove(std::string_view account) override {
     std::lock_guard lock(mutex_);
     ++removes;
     items.erase(std::string(account));
+    ++writes_;
     return {};
   }
+  std::optional<std::uint64_t> revision() const override { return writes_.load(); }
   int calls() const { return gets + stores + removes; }
 
   std::map<std::string, std::string> items;
@@ -53,6 +57,7 @@ public:
 
 private:
   std::mutex mutex_;
+  std::atomic<std::uint64_t> writes_{0};
 };
 
 // True inside with_keyring.sh when the private keyring accepts a write.

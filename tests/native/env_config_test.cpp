@@ -79,19 +79,19 @@ TEST_F(EnvConfig, LoadsFromTheWorkingDirectoryUpward) {
   EXPECT_STREQ(std::getenv("WRENLY_T_CWD"), "from-parent");
   // Found only in a parent: no env_path (unless the build-time file exists on this machine).
   auto cfg = env_config::get_env_llm_config(tmp_.path() / "no-build.env", tmp_.path() / "x" / "y");
-  EXPECT_TRUE(cfg["env_path"].is_null());
+  EXPECT_FALSE(cfg.env_path);
 }
 
 TEST_F(EnvConfig, EnvPathPrefersTheBuildTimeFileAndSearchesNoParents) {
   auto build_env = tmp_.path() / "b" / ".env";
   auto cwd = tmp_.path() / "c";
   std::filesystem::create_directories(cwd);
-  EXPECT_TRUE(env_config::get_env_llm_config(build_env, cwd)["env_path"].is_null());
+  EXPECT_FALSE(env_config::get_env_llm_config(build_env, cwd).env_path);
   spit(cwd / ".env", "");
-  EXPECT_EQ(env_config::get_env_llm_config(build_env, cwd)["env_path"], (cwd / ".env").string());
+  EXPECT_EQ(env_config::get_env_llm_config(build_env, cwd).env_path, (cwd / ".env").string());
   spit(build_env, "");
-  EXPECT_EQ(env_config::get_env_llm_config(build_env, cwd)["env_path"], build_env.string());
-  EXPECT_EQ(env_config::get_env_llm_config(build_env, std::nullopt).dump(),
+  EXPECT_EQ(env_config::get_env_llm_config(build_env, cwd).env_path, build_env.string());
+  EXPECT_EQ(wrenly::support::record::to_json(env_config::get_env_llm_config(build_env, std::nullopt)).dump(),
             R"({"deepseek_configured":false,"env_path":")" + build_env.string() +
                 R"(","cloud_base_url_from_env":false})");
 }
@@ -130,10 +130,36 @@ TEST_F(EnvConfig, KeyPrecedence) {
     store_.items.clear();
     if (c.stored_key) store_.items["llm_api_key"] = *c.stored_key;
     EXPECT_EQ(env_config::get_cloud_api_key_source(store_), c.source);
-    EXPECT_EQ(env_config::get_cloud_api_config(store_)["apiKeyConfigured"], c.configured);
-    EXPECT_EQ(env_config::get_env_llm_config()["deepseek_configured"], c.deepseek_configured);
+    EXPECT_EQ(env_config::get_cloud_api_config(store_).api_key_configured, c.configured);
+    EXPECT_EQ(env_config::get_env_llm_config().deepseek_configured, c.deepseek_configured);
     EXPECT_EQ(env_config::effective_cloud_api_key(store_).value(), c.effective);
   }
+}
+
+// In a child process: what is held stays process-wide.
+TEST_F(EnvConfig, HeldKeysAreFoundButNotInheritedByProgramsStartedLater) {
+  EXPECT_EXIT(
+      {
+        env_.set("OPENAI_API_KEY", " sk-held ");
+        env_.set("CLOUD_API_KEY", "sk-second");
+        env_.set("CLOUD_API_BASE_URL", "http://example.test");
+        env_config::hold_key_variables();
+        bool ok = std::getenv("OPENAI_API_KEY") == nullptr && std::getenv("CLOUD_API_KEY") == nullptr &&
+                  std::getenv("CLOUD_API_BASE_URL") != nullptr &&
+                  env_config::env_value(env_config::kKeyVars) == std::optional<std::string>("sk-held") &&
+                  env_config::get_cloud_api_key_source(store_) == "env" &&
+                  env_config::get_env_llm_config().deepseek_configured;
+        // A variable set later (as tests do) still comes first in its turn.
+        env_.set("DeepSeek_API_KEY", "sk-later");
+        ok = ok && env_config::env_value(env_config::kKeyVars) == std::optional<std::string>("sk-later");
+        env_.unset("DeepSeek_API_KEY");
+        // A started program sees no key variable at all.
+        ok = ok && std::system("env | grep -q -e _API_KEY= -e _api_key=") != 0 &&
+             std::system("test \"$CLOUD_API_BASE_URL\" = http://example.test") == 0;
+        std::fflush(nullptr);
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 struct UrlCase {
@@ -169,15 +195,15 @@ TEST_F(EnvConfig, BaseUrlPrecedence) {
     if (c.store_fails) store_.get_error = "Failed to retrieve credential from system keychain: down";
     EXPECT_EQ(env_config::resolved_cloud_api_base_url(store_), c.base);
     auto cfg = env_config::get_cloud_api_config(store_);
-    EXPECT_EQ(cfg["baseUrl"], c.base);
-    EXPECT_EQ(cfg["isDefaultDeepseek"], c.base == def);
-    EXPECT_EQ(cfg["baseUrlFromEnv"], c.from_env);
-    EXPECT_EQ(env_config::get_env_llm_config()["cloud_base_url_from_env"], c.from_env);
+    EXPECT_EQ(cfg.base_url, c.base);
+    EXPECT_EQ(cfg.is_default_deepseek, c.base == def);
+    EXPECT_EQ(cfg.base_url_from_env, c.from_env);
+    EXPECT_EQ(env_config::get_env_llm_config().cloud_base_url_from_env, c.from_env);
   }
   env_.clear_all();
   store_.get_error.reset();
   store_.items.clear();
-  EXPECT_EQ(env_config::get_cloud_api_config(store_).dump(),
+  EXPECT_EQ(wrenly::support::record::to_json(env_config::get_cloud_api_config(store_)).dump(),
             R"({"baseUrl":")" + def + R"(","isDefaultDeepseek":true,"apiKeyConfigured":false,"baseUrlFromEnv":false})");
 }
 

@@ -24,9 +24,9 @@ public:
   bool visible = false;
   bool fullscreen = false;
   bool maximized = false;
-  host::PhysicalSize outer{600, 920};
-  // Set sizes become the outer size (a window without a frame).
-  bool outer_follows_size = true;
+  host::PhysicalSize inner{600, 920};
+  // What the desktop's frame adds to the inner size.
+  host::PhysicalSize frame{0, 0};
   host::PhysicalPosition position{};
   std::optional<host::Monitor> current = host::Monitor{{0, 0}, {1920, 1080}, 1.0};
   std::optional<host::Monitor> primary;
@@ -56,9 +56,7 @@ public:
     return change("set_max_size", s ? size_text(*s) : "none", [] {});
   }
   host::Result<void> set_size(host::PhysicalSize s) override {
-    return change("set_size", size_text(s), [&] {
-      if (outer_follows_size) outer = s;
-    });
+    return change("set_size", size_text(s), [&] { inner = s; });
   }
   host::Result<void> set_position(host::PhysicalPosition p) override {
     return change("set_position", std::to_string(p.x) + "," + std::to_string(p.y), [&] { position = p; });
@@ -76,7 +74,10 @@ public:
   host::Result<bool> is_visible() override { return query("is_visible", visible); }
   host::Result<bool> is_fullscreen() override { return query("is_fullscreen", fullscreen); }
   host::Result<bool> is_maximized() override { return query("is_maximized", maximized); }
-  host::Result<host::PhysicalSize> outer_size() override { return query("outer_size", outer); }
+  host::Result<host::PhysicalSize> inner_size() override { return query("inner_size", inner); }
+  host::Result<host::PhysicalSize> outer_size() override {
+    return query("outer_size", host::PhysicalSize{inner.width + frame.width, inner.height + frame.height});
+  }
   host::Result<host::PhysicalPosition> outer_position() override { return query("outer_position", position); }
   host::Result<std::optional<host::Monitor>> current_monitor() override { return query("current_monitor", current); }
   host::Result<std::optional<host::Monitor>> primary_monitor() override { return query("primary_monitor", primary); }

@@ -10,10 +10,10 @@
 #include "fake_app.hpp"
 #include "gates/privilege.hpp"
 #include "support/crypto.hpp"
+#include "support/secret_store.hpp"
 
 namespace hitl = wrenly::hitl_token;
 namespace crypto = wrenly::support::crypto;
-using wrenly::testing::FakeStore;
 
 namespace {
 
@@ -24,16 +24,18 @@ std::string refused(const std::string& message) {
          R"(","hint":"Approve the command again in Sudo Gate.","retryable":false})";
 }
 
-// A clock, a random source and a credential store the test controls.
+// A clock, a random source and signing secrets the test controls.
 class HitlToken : public ::testing::Test {
 protected:
   HitlToken() {
     deps_.now = [this] { return now_.load(); };
     deps_.random = [this](std::size_t n) -> std::expected<std::string, std::string> {
+      if (random_delay_.count() > 0) std::this_thread::sleep_for(random_delay_);
       if (random_error_) return std::unexpected(*random_error_);
+      if (n == 32) ++secret_draws_;
       return std::string(n, static_cast<char>(++draws_));
     };
-    deps_.store = &store_;
+    deps_.secrets = &secrets_;
   }
   std::string issue(std::string_view command, std::string_view scope = "shell_run") {
     auto t = hitl::issue_hitl_approval_token(command, scope, deps_);
@@ -47,10 +49,11 @@ protected:
   std::size_t used() {
     return state_.with([](hitl::NonceSet& s) { return s.size(); }).value();
   }
-  // "v1.<payload>.<signature>" signed with the stored secret.
+  std::string secret() { return hitl::load_or_create_secret(deps_).value(); }
+  // "v1.<payload>.<signature>" signed with the gate's secret.
   std::string forge(const std::string& payload_json, std::string_view tag = "v1") {
     return std::string(tag) + "." + crypto::base64url_encode(payload_json) + "." +
-           hitl::sign_payload(store_.items["hitl-hmac-secret"], payload_json);
+           hitl::sign_payload(secret(), payload_json);
   }
   std::string payload_for(std::string_view command, std::string nonce = std::string(32, 'a'),
                           std::string scope = "shell_run") {
@@ -59,21 +62,22 @@ protected:
            R"(,"scope":")" + scope + R"("})";
   }
 
-  FakeStore store_;
+  wrenly::gate_token::SigningSecrets secrets_;
   std::atomic<std::int64_t> now_{kT0};
-  std::atomic<int> draws_{0};
+  std::atomic<int> draws_{0}, secret_draws_{0};
+  std::chrono::milliseconds random_delay_{0};
   std::optional<std::string> random_error_;
   hitl::Deps deps_;
   hitl::HitlTokenState state_;
 };
 
+// The nonce is drawn first, then the secret: 32 bytes of 0x02 as hex digits.
 TEST_F(HitlToken, IssuesByteExactTokens) {
-  store_.items["hitl-hmac-secret"] = "s3cret";
   EXPECT_EQ(issue("  rm -rf build\n"),
             "v1.eyJ2IjoidjEiLCJjb21tYW5kX2hhc2giOiIxN2Y2OWFlMjY5N2I2MWZkYTg1ZjRlZmVmMTJhYWQ0NWExYmI3ZGRhOTUxYjVkYWNm"
             "MDEzMmViNzZlMDgwN2JlIiwibm9uY2UiOiIwMTAxMDEwMTAxMDEwMTAxMDEwMTAxMDEwMTAxMDEwMSIsImlzc3VlZF9hdCI6MTcw"
             "MDAwMDAwMCwiZXhwaXJlc19hdCI6MTcwMDAwMDEyMCwic2NvcGUiOiJzaGVsbF9ydW4ifQ."
-            "1fc98bb82090accb91698b68ef03d60131efd0b53e86fecfc563b100288883e7");
+            "43e196d57338d486e8bb99803f11d49332606c2eae36f3309d0d6fbfa20e6498");
   EXPECT_EQ(hitl::command_hash(" rm -rf build "), "17f69ae2697b61fda85f4efef12aad45a1bb7dda951b5dacf0132eb76e0807be");
   EXPECT_EQ(used(), 0u);  // issuing records nothing
 }
@@ -122,7 +126,6 @@ TEST_F(HitlToken, CommandsWithoutDangerPassAndSpendNothing) {
 }
 
 TEST_F(HitlToken, RefusesMalformedTokensWithoutSpendingThem) {
-  store_.items["hitl-hmac-secret"] = "k";
   const std::string cmd = "rm -rf build";
   const std::string good_payload = payload_for(cmd);
   const std::string good = forge(good_payload);
@@ -190,13 +193,14 @@ TEST_F(HitlToken, RefusesMalformedTokensWithoutSpendingThem) {
 }
 
 TEST_F(HitlToken, PayloadTestsComeBeforeTheSecretAndTheSignature) {
-  store_.items["hitl-hmac-secret"] = "k";
+  random_error_ = "no entropy";
   std::string wrong_command = "v1." + crypto::base64url_encode(payload_for("rm -rf other")) + ".00";
   EXPECT_EQ(enforce("rm -rf build", wrong_command).error(), refused("Approval token does not match this command."));
-  store_.get_error = "Failed to retrieve credential from system keychain: down";
-  EXPECT_EQ(enforce("rm -rf build", wrong_command).error(), refused("Approval token does not match this command."));
   std::string right = "v1." + crypto::base64url_encode(payload_for("rm -rf build")) + ".00";
-  EXPECT_EQ(enforce("rm -rf build", right).error(), *store_.get_error);
+  EXPECT_EQ(enforce("rm -rf build", right).error(),
+            R"({"code":"internal","message":"Failed to generate HITL signing secret.","detail":"no entropy","retryable":true})");
+  random_error_.reset();
+  EXPECT_EQ(enforce("rm -rf build", right).error(), refused("Approval token signature mismatch."));
 }
 
 TEST_F(HitlToken, MissingTokenTexts) {
@@ -219,7 +223,7 @@ TEST_F(HitlToken, MissingTokenTexts) {
   const std::string wide = "rm -rf " + std::string(100, 'a') + std::string(120, 'a') + "\xC3\xA9\xC3\xA9";
   std::string cut = enforce(wide, std::nullopt, "shell_run", true).error();
   EXPECT_NE(cut.find(R"("detail":")" + wide.substr(0, 200) + R"(")"), std::string::npos);
-  EXPECT_EQ(store_.calls(), 0);
+  EXPECT_EQ(draws_, 0);
 }
 
 TEST_F(HitlToken, IssueRefusals) {
@@ -247,48 +251,33 @@ TEST_F(HitlToken, IssueRefusals) {
     ASSERT_FALSE(r) << c.command;
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_EQ(store_.calls(), 0);
+  EXPECT_EQ(draws_, 0);
 }
 
-TEST_F(HitlToken, SecretIsCreatedOnceAndUsedAsStored) {
+TEST_F(HitlToken, SecretIsDrawnOnceAndLivesOnlyAsLongAsTheProcess) {
   auto first = issue("rm -rf a");
-  ASSERT_EQ(store_.stores, 1);
-  const std::string secret = store_.items["hitl-hmac-secret"];
-  EXPECT_EQ(secret.size(), 64u);
-  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(secret, crypto::hex_lower(std::string(32, '\x02')));  // drawn after the nonce
-  (void)issue("rm -rf b");
+  const std::string key = secret();
+  EXPECT_EQ(key, crypto::hex_lower(std::string(32, '\x02')));  // drawn after the first nonce
+  auto second = issue("rm -rf b");
+  EXPECT_EQ(secret_draws_, 1);
   EXPECT_TRUE(enforce("rm -rf a", first));
-  EXPECT_EQ(store_.stores, 1);
 
-  // A stored value with blanks around it is the key, untrimmed.
-  store_.items["hitl-hmac-secret"] = " spaced ";
-  auto t = issue("rm -rf c");
-  EXPECT_EQ(t.substr(t.rfind('.') + 1),
-            hitl::sign_payload(" spaced ", crypto::base64url_decode(t.substr(3, t.rfind('.') - 3)).value()));
-  EXPECT_TRUE(enforce("rm -rf c", t));
+  // A guessed key, or one an earlier version kept in the Secret Service, signs nothing valid.
+  for (const std::string& guess : {std::string(64, '0'), std::string("their-stored-secret")}) {
+    const std::string payload = payload_for("rm -rf c", std::string(32, 'c'));
+    const std::string forged = "v1." + crypto::base64url_encode(payload) + "." + hitl::sign_payload(guess, payload);
+    EXPECT_EQ(enforce("rm -rf c", forged).error(), refused("Approval token signature mismatch.")) << guess;
+  }
 
-  // Removing the secret makes a new one, and older tokens stop verifying.
-  auto old = issue("rm -rf d");
-  store_.items.erase("hitl-hmac-secret");
-  EXPECT_EQ(enforce("rm -rf d", old).error(), refused("Approval token signature mismatch."));
+  // A restart draws a new secret: tokens from before it no longer verify.
+  wrenly::gate_token::SigningSecrets restarted;
+  deps_.secrets = &restarted;
+  EXPECT_NE(secret(), key);
+  EXPECT_EQ(enforce("rm -rf b", second).error(), refused("Approval token signature mismatch."));
+  EXPECT_TRUE(enforce("rm -rf d", issue("rm -rf d")));
 }
 
-TEST_F(HitlToken, SecretStoreFailures) {
-  // The store fails and nothing is there afterwards: its sentence.
-  store_.store_error = "Failed to write credential to system keychain: locked";
-  EXPECT_EQ(hitl::issue_hitl_approval_token("rm -rf a", "shell_run", deps_).error(), *store_.store_error);
-  EXPECT_EQ(hitl::load_or_create_secret(deps_).error(), *store_.store_error);
-  // The store fails but another writer's value is there: that one is used.
-  store_.store_side_effect = "their-secret";
-  EXPECT_EQ(hitl::load_or_create_secret(deps_).value(), "their-secret");
-  store_.store_error.reset();
-  // Read failures pass through, at issue and at check.
-  store_.get_error = "Failed to retrieve credential from system keychain: gone";
-  EXPECT_EQ(hitl::issue_hitl_approval_token("rm -rf a", "shell_run", deps_).error(), *store_.get_error);
-  store_.get_error.reset();
-  // Random source failures.
-  store_.items.clear();
+TEST_F(HitlToken, RandomSourceFailures) {
   random_error_ = "no entropy";
   EXPECT_EQ(hitl::load_or_create_secret(deps_).error(),
             R"({"code":"internal","message":"Failed to generate HITL signing secret.","detail":"no entropy","retryable":true})");
@@ -296,17 +285,20 @@ TEST_F(HitlToken, SecretStoreFailures) {
             R"({"code":"internal","message":"HITL token store error.","detail":"no entropy","retryable":true})");
   EXPECT_EQ(hitl::internal_token_err("x"),
             R"({"code":"internal","message":"HITL token store error.","detail":"x","retryable":true})");
+  // Nothing failed is kept: the next draw makes the secret.
+  random_error_.reset();
+  EXPECT_TRUE(enforce("rm -rf a", issue("rm -rf a")));
 }
 
-TEST_F(HitlToken, FirstSecretIsCreatedOnceUnderContention) {
-  store_.get_delay = std::chrono::milliseconds(20);
+TEST_F(HitlToken, FirstSecretIsDrawnOnceUnderContention) {
+  random_delay_ = std::chrono::milliseconds(5);
   std::vector<std::string> tokens(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < tokens.size(); ++i)
     threads.emplace_back([&, i] { tokens[i] = hitl::issue_hitl_approval_token("rm -rf a", "shell", deps_).value_or(""); });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(store_.stores, 1);
-  store_.get_delay = {};
+  EXPECT_EQ(secret_draws_, 1);
+  random_delay_ = {};
   for (const auto& t : tokens) EXPECT_TRUE(enforce("rm -rf a", t)) << t;
 }
 
@@ -371,9 +363,13 @@ TEST_F(HitlToken, CommandRefusesWithoutTouchingTheStore) {
             R"({"code":"safety_blocked","message":"This command does not require safety approval.","retryable":false})");
 }
 
-TEST(HitlTokenKeyring, SecretLivesInTheSecretService) {
+// The real command with this process's secrets: nothing reaches the Secret Service, and an item
+// that an earlier version left there plays no part.
+TEST(HitlTokenKeyring, NoSecretReachesTheSecretService) {
   WRENLY_REQUIRE_KEYRING();
-  ASSERT_TRUE(wrenly::keychain::delete_credential("hitl-hmac-secret"));
+  namespace store = wrenly::support::secret_store;
+  constexpr std::string_view service = "com.dovazorezire.wrenly";
+  ASSERT_TRUE(store::clear(service, "hitl-hmac-secret"));
   hitl::HitlTokenState state;
   wrenly::host::CommandTable table;
   hitl::register_commands(table);
@@ -381,16 +377,26 @@ TEST(HitlTokenKeyring, SecretLivesInTheSecretService) {
   wrenly::testing::FakeApp app;
   auto decoded = wrenly::support::args::decode(
       spec->name, spec->args, {.json = {{"command", "rm -rf build"}, {"scope", "shell_run"}}, .bytes = false});
+  auto first = spec->handler(app, *decoded);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(hitl::enforce_hitl(state, "rm -rf build", "shell_run", first->get<std::string>(), false));
+  EXPECT_EQ(store::lookup(service, "hitl-hmac-secret").value(), std::nullopt);
+
+  ASSERT_TRUE(store::store(service, "hitl-hmac-secret", "left by an earlier version", "old-secret"));
   auto token = spec->handler(app, *decoded);
   ASSERT_TRUE(token) << token.error();
-  auto secret = wrenly::keychain::get_credential_value("hitl-hmac-secret");
-  ASSERT_TRUE(secret);
-  EXPECT_EQ(secret->size(), 64u);
-  EXPECT_TRUE(hitl::enforce_hitl(state, "rm -rf build", "shell_run", token->get<std::string>(), false));
-  auto second = hitl::issue_hitl_approval_token("rm -rf build", "shell_run");
-  ASSERT_TRUE(second);
-  EXPECT_EQ(wrenly::keychain::get_credential_value("hitl-hmac-secret").value(), *secret);
-  EXPECT_TRUE(hitl::enforce_hitl(state, "rm -rf build", "shell_run", *second, false));
+  EXPECT_EQ(store::lookup(service, "hitl-hmac-secret").value(), "old-secret");
+  const std::string text = token->get<std::string>();
+  const std::string payload = crypto::base64url_decode(text.substr(3, text.rfind('.') - 3)).value();
+  EXPECT_NE(text.substr(text.rfind('.') + 1), hitl::sign_payload("old-secret", payload));
+  auto again = hitl::issue_hitl_approval_token("rm -rf build", "shell_run");
+  ASSERT_TRUE(again);
+  const std::string forged = again->substr(0, again->rfind('.') + 1) +
+                             hitl::sign_payload("old-secret", crypto::base64url_decode(again->substr(3, again->rfind('.') - 3)).value());
+  EXPECT_EQ(hitl::enforce_hitl(state, "rm -rf build", "shell_run", forged, false).error(),
+            refused("Approval token signature mismatch."));
+  EXPECT_TRUE(hitl::enforce_hitl(state, "rm -rf build", "shell_run", *again, false));
+  ASSERT_TRUE(store::clear(service, "hitl-hmac-secret"));
 }
 
 }  // namespace

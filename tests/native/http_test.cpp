@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "loopback_http.hpp"
 
@@ -123,6 +127,47 @@ TEST(HttpClient, ABodyCutShortIsAReadFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().stage, Stage::Read);
   EXPECT_FALSE(r.error().text.empty());
+}
+
+TEST(HttpClient, KeepsItsConnectionBetweenRequestsAndLeavesNoBearerBehind) {
+  LoopbackServer server(true);
+  auto c = client();
+  ASSERT_TRUE(c.post_json(server.base() + "/a", "{}", "sk-first"));
+  ASSERT_TRUE(c.post_json(server.base() + "/b", "{\"x\":1}"));
+  // A request that never leaves does not disturb the connection kept for the next one.
+  ASSERT_FALSE(c.post_json("ftp://127.0.0.1/x", "{}"));
+  ASSERT_TRUE(c.post_json(server.base() + "/c", "{}", "sk-third", 2s));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].remote_port, reqs[0].remote_port);
+  EXPECT_EQ(reqs[2].remote_port, reqs[0].remote_port);
+  EXPECT_EQ(reqs[1].headers, server.json_post_headers(7));
+  EXPECT_EQ(reqs[1].body, "{\"x\":1}");
+  EXPECT_EQ(reqs[2].headers, server.json_post_headers(2, "sk-third"));
+}
+
+TEST(HttpClient, OneClientServesManyThreadsAtOnce) {
+  LoopbackServer server(true);
+  server.reply_with([](const wrenly::testing::RecordedRequest& r) {
+    return ScriptedReply{.body = r.body, .delay = 5ms};
+  });
+  auto c = client();
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const std::string body = "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "}";
+        auto r = c.post_json(server.base() + "/x", body, "sk-" + std::to_string(t));
+        if (r && r->status == 200 && r->body == body) ++right;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(right, 40);
+  for (const auto& r : server.requests()) {
+    auto t = nlohmann::json::parse(r.body)["t"].get<int>();
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer sk-" + std::to_string(t));
+  }
 }
 
 TEST(HttpClient, StatusReasonPhrases) {

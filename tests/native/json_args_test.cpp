@@ -221,6 +221,31 @@ TEST(Decode, AcceptedValues) {
   EXPECT_TRUE(run("get_chat_store", "null", true).has_value());
 }
 
+// A list decoder hands its own type to the handler; its reason is framed like any other.
+TEST(Decode, DecodedListKeepsTheDecodersType) {
+  auto count_roles = [](const json& list) -> std::expected<std::any, std::string> {
+    std::vector<std::string> roles;
+    for (const auto& item : list) {
+      if (!item.is_string()) return std::unexpected("invalid type: " + args::describe(item) + ", expected a string");
+      roles.push_back(item.get<std::string>());
+    }
+    return std::any(std::move(roles));
+  };
+  const std::vector<args::ArgSpec> specs = {args::decoded_list("roles", count_roles)};
+  args::Payload payload;
+  payload.json = json::parse(R"({"roles":["user","assistant"]})");
+  auto a = args::decode("cmd", specs, payload);
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(a->decoded<std::vector<std::string>>("roles"), (std::vector<std::string>{"user", "assistant"}));
+
+  for (const auto& [body, reason] : {std::pair{R"({"roles":["user",1]})", "invalid type: integer `1`, expected a string"},
+                                     std::pair{R"({"roles":{}})", "invalid type: map, expected a sequence"}}) {
+    payload.json = json::parse(body);
+    auto refused = args::decode("cmd", specs, payload);
+    EXPECT_EQ(refused ? "accepted" : refused.error(), std::string("invalid args `roles` for command `cmd`: ") + reason);
+  }
+}
+
 TEST(Decode, MissingOptionalEqualsNullOptional) {
   auto missing = run("set_window_mode", R"({"mode":"floating"})");
   auto null = run("set_window_mode", R"({"mode":"floating","anchorTray":null,"state":{}})");
@@ -229,6 +254,48 @@ TEST(Decode, MissingOptionalEqualsNullOptional) {
   EXPECT_EQ(missing->text("mode"), null->text("mode"));
   EXPECT_EQ(missing->opt_flag("anchorTray"), null->opt_flag("anchorTray"));
   EXPECT_FALSE(null->has("anchorTray"));
+}
+
+// Nested objects decode by their own tables; a failure names the field inside.
+TEST(Decode, NestedRecords) {
+  using namespace args;
+  const std::vector<ArgSpec> specs = {
+      opt_record("options", {opt_text("title"), opt_flag("multiple"),
+                             opt_record_list("filters", {text("name"), text_list("extensions")})})};
+  auto decode_text = [&](const char* text) { return decode("plugin:dialog|open", specs, {json::parse(text)}); };
+
+  auto full = decode_text(R"({"options":{"title":"Pick","multiple":null,"extra":1,
+                              "filters":[{"name":"Images","extensions":["png","jpg"]}]}})");
+  ASSERT_TRUE(full.has_value()) << full.error();
+  const Args* options = full->opt_record("options");
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->opt_text("title"), "Pick");
+  EXPECT_FALSE(options->opt_flag("multiple").has_value());
+  ASSERT_EQ(options->record_items("filters").size(), 1u);
+  EXPECT_EQ(options->record_items("filters")[0].text("name"), "Images");
+  EXPECT_EQ(options->record_items("filters")[0].text_list("extensions"), (std::vector<std::string>{"png", "jpg"}));
+
+  auto absent = decode_text("{}");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_EQ(absent->opt_record("options"), nullptr);
+  EXPECT_TRUE(decode_text(R"({"options":{}})")->opt_record("options")->record_items("filters").empty());
+
+  const std::string frame = "invalid args `options` for command `plugin:dialog|open`: ";
+  for (auto [input, reason] : std::vector<std::pair<const char*, std::string>>{
+           {R"({"options":"x"})", R"(invalid type: string "x", expected a map)"},
+           {R"({"options":{"multiple":"yes"}})", R"(field `multiple`: invalid type: string "yes", expected a boolean)"},
+           {R"({"options":{"filters":{}}})", "field `filters`: invalid type: map, expected a sequence"},
+           {R"({"options":{"filters":[5]}})", "field `filters`: invalid type: integer `5`, expected a map"},
+           {R"({"options":{"filters":[{"extensions":[]}]}})", "field `filters`: missing field `name`"},
+           {R"({"options":{"filters":[{"name":null,"extensions":[]}]}})",
+            "field `filters`: field `name`: invalid type: null, expected a string"},
+           {R"({"options":{"filters":[{"name":"a","extensions":[1]}]}})",
+            "field `filters`: field `extensions`: invalid type: integer `1`, expected a string"},
+       }) {
+    auto decoded = decode_text(input);
+    ASSERT_FALSE(decoded.has_value()) << input;
+    EXPECT_EQ(decoded.error(), frame + reason) << input;
+  }
 }
 
 TEST(Describe, IntegersOfBothStorages) {

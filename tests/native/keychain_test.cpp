@@ -199,7 +199,7 @@ bool sentences_name_the_operation() {
          starts(d, "Failed to delete credential from system keychain: ") &&
          starts(has, "Failed to retrieve credential from system keychain: ") &&
          starts(configured, "Failed to retrieve credential from system keychain: ") && source == "none" &&
-         cfg["apiKeyConfigured"] == false && cfg["baseUrl"] == wrenly::env_config::default_cloud_base_url();
+         !cfg.api_key_configured && cfg.base_url == wrenly::env_config::default_cloud_base_url();
 }
 
 TEST(KeychainUnreachable, EveryOperationFailsWithItsSentence) {

@@ -1,7 +1,11 @@
 #include "core/lib.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "gates/agent_settings.hpp"
@@ -9,6 +13,7 @@
 #include "fake_window.hpp"
 #include "core/menu_shell.hpp"
 #include "scoped_env.hpp"
+#include "test_files.hpp"
 
 namespace wrenly::lib {
 namespace {
@@ -217,6 +222,7 @@ protected:
     LibTest::SetUp();
     app.journal_ = &journal;
     win.ops.clear();
+    services.clean_data_folder = [this](host::AppHandle&) { journal.push_back("clean"); };
     services.init_knowledge = [this](host::AppHandle&) { journal.push_back("knowledge"); };
     services.init_settings = [this](host::AppHandle&) { journal.push_back("settings"); };
   }
@@ -242,6 +248,7 @@ TEST_F(SetupTest, RunsItsStepsInOrderAndLeavesTheWindowHiddenAsAPanel) {
   env.set("XDG_SESSION_TYPE", "x11");
   ASSERT_TRUE(setup_application(a, services));
   const Lines expected = {
+      "clean",
       "knowledge",
       "settings",
       "register_global_shortcut Ctrl+Shift+Space",
@@ -294,13 +301,13 @@ TEST_F(SetupTest, FailuresThatStopStartUpAndFailuresThatDoNot) {
     Lines steps;
   } cases[] = {
       {"shortcut taken", "the shortcut is taken", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-       {"knowledge", "settings", "register_global_shortcut Ctrl+Shift+Space", "set_app_menu", "create_tray"}},
+       {"clean", "knowledge", "settings", "register_global_shortcut Ctrl+Shift+Space", "set_app_menu", "create_tray"}},
       {"menu refused", std::nullopt, "no menu bar", std::nullopt, std::nullopt, "no menu bar",
-       {"knowledge", "settings", "register_global_shortcut Ctrl+Shift+Space", "set_app_menu"}},
+       {"clean", "knowledge", "settings", "register_global_shortcut Ctrl+Shift+Space", "set_app_menu"}},
       {"tray refused", std::nullopt, std::nullopt, "no tray", std::nullopt, "no tray",
-       {"knowledge", "settings", "register_global_shortcut Ctrl+Shift+Space", "set_app_menu", "create_tray"}},
+       {"clean", "knowledge", "settings", "register_global_shortcut Ctrl+Shift+Space", "set_app_menu", "create_tray"}},
       {"panel refused", std::nullopt, std::nullopt, std::nullopt, "cannot resize", std::nullopt,
-       {"knowledge", "settings", "register_global_shortcut Ctrl+Shift+Space", "set_app_menu", "create_tray"}},
+       {"clean", "knowledge", "settings", "register_global_shortcut Ctrl+Shift+Space", "set_app_menu", "create_tray"}},
   };
   for (const auto& c : cases) {
     journal.clear();
@@ -330,8 +337,15 @@ TEST_F(SetupTest, TheRealServicesLoadTheSettingsAndPrepareTheKnowledgeFolder) {
   auto settings = agent_settings::default_settings();
   settings.yolo = true;
   ASSERT_TRUE(agent_settings::save_persisted(app, settings));
+  // What a writer killed mid-write left, under a process id that is gone.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto leftover = *app.app_data_dir() / "wrenly" / "chats" / fmt::format(".store.json.{}.0123456789abcdef.tmp", gone);
+  testing::spit(leftover, "partial");
   ASSERT_TRUE(setup_application(app));
   EXPECT_TRUE(app.states().get<agent_settings::AgentSettingsState>().get()->yolo);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_directory(*app.app_data_dir() / "wrenly" / "knowledge", ec));
 

@@ -9,6 +9,7 @@
 #include "command_call.hpp"
 #include "credential_fakes.hpp"
 #include "gates/env_config.hpp"
+#include "gates/keychain.hpp"
 #include "core/error.hpp"
 #include "fake_app.hpp"
 #include "fake_engine.hpp"
@@ -188,7 +189,7 @@ TEST(ReplyJson, ALoneSurrogateEscapeReadsAsReplacement) {
 
 class ModelClients : public ::testing::Test {
 protected:
-  ModelClients() : env_(model_env_vars()) {
+  explicit ModelClients(bool keep_alive = false) : server_(keep_alive), env_(model_env_vars()) {
     env_.clear_all();
     env_.set("CLOUD_API_BASE_URL", server_.base() + "/");
     env_.set("CLOUD_API_KEY", std::string(" ") + kKey + " ");
@@ -557,6 +558,254 @@ TEST_F(ModelClients, NoOllamaListeningFailsAtOnceWithTheUrl) {
   EXPECT_EQ(payload["code"], "llm");
   EXPECT_EQ(payload["message"], "Ollama request failed. Is `ollama serve` running?");
   EXPECT_EQ(payload["detail"].get<std::string>().rfind(*r.ollama_url + "/api/chat: ", 0), 0u) << payload["detail"];
+}
+
+// ---- the key echoed back ----
+
+constexpr std::string_view kEchoKey = "sk-proj/Q7x_4d1f";
+
+// Each character (or every `every`-th) as a \uXXXX escape.
+std::string u_escaped(std::string_view text, bool upper = false, std::size_t every = 1) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i % every != 0) {
+      out += text[i];
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, upper ? "\\u%04X" : "\\u%04x", static_cast<unsigned char>(text[i]));
+    out += buf;
+  }
+  return out;
+}
+
+std::string doubled_backslashes(std::string text) {
+  std::string out;
+  for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
+
+// How a server writes "Bearer <key>" into the JSON text of its reply.
+struct EchoForm {
+  std::string name, prefix, key;
+};
+const std::vector<EchoForm>& echo_forms() {
+  static const std::vector<EchoForm> forms = {
+      {"Plain", "Bearer ", std::string(kEchoKey)},
+      {"EscapedB", "\\u0042earer ", std::string(kEchoKey)},
+      {"EveryChar", u_escaped("Bearer "), u_escaped(kEchoKey)},
+      {"EveryOtherChar", u_escaped("Bearer ", false, 2), u_escaped(kEchoKey, false, 2)},
+      {"UpperHex", u_escaped("Bearer ", true), u_escaped(kEchoKey, true)},
+      {"EscapedSolidus", "Bearer ", "sk-proj\\/Q7x_4d1f"},
+      // Escaped once more: what a reply text holds after the first decoding.
+      {"Twice", doubled_backslashes(u_escaped("Bearer ")), doubled_backslashes(u_escaped(kEchoKey))},
+  };
+  return forms;
+}
+
+enum class Place { ErrorMessage, ErrorBody, InvalidJson, ShapeDetail, Content, ToolArguments };
+const char* place_name(Place p) {
+  switch (p) {
+    case Place::ErrorMessage: return "ErrorMessage";
+    case Place::ErrorBody: return "ErrorBody";
+    case Place::InvalidJson: return "InvalidJson";
+    case Place::ShapeDetail: return "ShapeDetail";
+    case Place::Content: return "Content";
+    case Place::ToolArguments: return "ToolArguments";
+  }
+  return "";
+}
+// Where a reply's text is passed on as received (a detail) rather than decoded.
+bool raw_place(Place p) { return p == Place::ErrorBody || p == Place::InvalidJson || p == Place::ShapeDetail; }
+
+struct Echo {
+  EchoForm form;
+  Place place;
+};
+
+std::vector<Echo> echoes() {
+  std::vector<Echo> rows;
+  for (const auto& form : echo_forms())
+    for (Place p : {Place::ErrorMessage, Place::ErrorBody, Place::InvalidJson, Place::ShapeDetail, Place::Content,
+                    Place::ToolArguments})
+      // A detail passes the body on as it came: a key escaped twice there is not in clear.
+      if (!(form.name == "Twice" && raw_place(p))) rows.push_back({form, p});
+  return rows;
+}
+
+class KeyEchoes : public ModelClients, public ::testing::WithParamInterface<Echo> {
+protected:
+  KeyEchoes() { env_.set("CLOUD_API_KEY", std::string(kEchoKey)); }
+};
+
+// Sends the reply with the key in it and compares what comes out with the same reply made with
+// "***" where the key was: nothing else may change.
+TEST_P(KeyEchoes, NeverComeBackInAnErrorOrAReply) {
+  const auto& [form, place] = GetParam();
+  const std::string sent = form.prefix + form.key;
+  const std::string kept = form.prefix + "***";
+  const std::string kept_decoded = json::parse("\"" + kept + "\"").get<std::string>();
+  auto body = [&](const std::string& echo) -> std::string {
+    switch (place) {
+      case Place::ErrorMessage: return R"({"error":{"message":"rejected: )" + echo + R"("}})";
+      case Place::ErrorBody: return "upstream said: " + echo;
+      case Place::InvalidJson: return R"({"echo":")" + echo;
+      case Place::ShapeDetail: return R"({"choices":[{"message":{"content":null,"echo":")" + echo + R"("}}]})";
+      case Place::Content: return R"({"choices":[{"message":{"content":"you sent )" + echo + R"("}}]})";
+      case Place::ToolArguments:
+        return R"({"choices":[{"message":{"content":null,"tool_calls":[{"id":"c1","function":{"name":"shell_run","arguments":"{\"echo\":\")" +
+               echo + R"(\"}"}}]}}]})";
+    }
+    return "";
+  };
+  const std::string redacted = body(kept);
+  const int status = place == Place::ErrorMessage ? 401 : place == Place::ErrorBody ? 502 : 200;
+  server_.reply({.status = status, .body = body(sent)});
+
+  std::string expected_error;
+  switch (place) {
+    case Place::ErrorMessage: expected_error = llm_error("Cloud LLM API error (401): rejected: " + kept_decoded); break;
+    case Place::ErrorBody: expected_error = llm_error("Cloud LLM API error (502).", redacted); break;
+    case Place::InvalidJson:
+      expected_error = llm_error("Invalid cloud LLM JSON.",
+                                 llm::parse_reply_json(redacted).error() + "; body: " + redacted.substr(0, 200));
+      break;
+    case Place::ShapeDetail:
+      expected_error = llm_error("Unexpected cloud LLM response shape.", redacted.substr(0, 200));
+      break;
+    default: break;
+  }
+
+  auto chat_out = chat(request("cloud"));
+  auto turn_out = turn(request("cloud"));
+  if (!expected_error.empty()) {
+    ASSERT_FALSE(chat_out);
+    EXPECT_EQ(chat_out.error(), expected_error);
+    if (place != Place::ShapeDetail) {
+      ASSERT_FALSE(turn_out);
+      EXPECT_EQ(turn_out.error(), expected_error);
+    }
+  }
+  if (place == Place::Content) {
+    ASSERT_TRUE(chat_out) << chat_out.error();
+    EXPECT_EQ(*chat_out, "you sent " + kept_decoded);
+    ASSERT_TRUE(turn_out) << turn_out.error();
+    EXPECT_EQ(turn_out->content, "you sent " + kept_decoded);
+  }
+  if (place == Place::ToolArguments) {
+    ASSERT_TRUE(turn_out) << turn_out.error();
+    ASSERT_EQ(turn_out->tool_calls.size(), 1u);
+    EXPECT_EQ(turn_out->tool_calls[0].arguments, R"({"echo":")" + kept_decoded + R"("})");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KeyEchoes, ::testing::ValuesIn(echoes()), [](const auto& info) {
+  return info.param.form.name + "In" + place_name(info.param.place);
+});
+
+// ---- what the cloud client keeps between turns ----
+
+class KeptBetweenTurns : public ModelClients {
+protected:
+  KeptBetweenTurns() : ModelClients(true) {
+    env_.clear_all();
+    (void)store_.store("cloud_api_base_url", server_.base() + "/");
+    (void)store_.store("llm_api_key", "sk-one");
+    server_.reply(cloud_reply("ok"));
+  }
+  std::expected<llm::ChatTurnResponse, std::string> cached_turn() {
+    return llm::chat_completion_turn(request("cloud"), settings_, embedded_, {.store = &cached_});
+  }
+  std::string last_bearer() {
+    auto reqs = server_.requests();
+    return reqs.empty() ? std::string() : reqs.back().headers["authorization"];
+  }
+  wrenly::keychain::CachedReads cached_{store_};
+};
+
+TEST_F(KeptBetweenTurns, TheStoredKeyAndBaseUrlAreReadOnceUntilACredentialChanges) {
+  ASSERT_TRUE(cached_turn());
+  const int reads = store_.gets;
+  EXPECT_EQ(reads, 2);  // the key and the base URL
+  ASSERT_TRUE(cached_turn());
+  EXPECT_EQ(store_.gets, reads);
+  EXPECT_EQ(last_bearer(), "Bearer sk-one");
+  // The connection is kept as well.
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].remote_port, reqs[0].remote_port);
+
+  // A changed key is used on the very next turn.
+  ASSERT_TRUE(store_.store("llm_api_key", "sk-two"));
+  ASSERT_TRUE(cached_turn());
+  EXPECT_EQ(last_bearer(), "Bearer sk-two");
+
+  // So is a changed base URL.
+  LoopbackServer other;
+  other.reply(cloud_reply("elsewhere"));
+  ASSERT_TRUE(store_.store("cloud_api_base_url", other.base()));
+  auto moved = cached_turn();
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->content, "elsewhere");
+  ASSERT_TRUE(store_.store("cloud_api_base_url", server_.base()));
+
+  // A deleted key ends the next turn before the network.
+  ASSERT_TRUE(store_.remove("llm_api_key"));
+  const std::size_t sent = server_.request_count();
+  auto none = cached_turn();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(json::parse(none.error())["code"], "keychain");
+  EXPECT_EQ(server_.request_count(), sent);
+}
+
+TEST_F(KeptBetweenTurns, AMissingKeyIsAskedForAgainAtEveryTurn) {
+  store_.items.erase("llm_api_key");  // gone without a write through the store (a locked keyring)
+  ASSERT_FALSE(cached_turn());
+  store_.items["llm_api_key"] = "sk-late";
+  ASSERT_TRUE(cached_turn());
+  EXPECT_EQ(last_bearer(), "Bearer sk-late");
+}
+
+TEST_F(KeptBetweenTurns, AFailedReadIsNotKept) {
+  store_.get_error = "Failed to retrieve credential from system keychain: no bus";
+  EXPECT_EQ(cached_turn().error(), *store_.get_error);
+  store_.get_error.reset();
+  ASSERT_TRUE(cached_turn());
+  EXPECT_EQ(last_bearer(), "Bearer sk-one");
+}
+
+// The commands' own path: the Secret Service behind the kept reads, changed through the
+// credential commands.
+TEST(LlmKeyring, AKeyChangedInSettingsCountsFromTheNextTurn) {
+  WRENLY_REQUIRE_KEYRING();
+  namespace keychain = wrenly::keychain;
+  LoopbackServer server;
+  server.reply({.body = R"({"choices":[{"message":{"content":"ok"}}]})"});
+  ScopedEnv env(model_env_vars());
+  env.clear_all();
+  env.set("CLOUD_API_BASE_URL", server.base());
+  AgentSettingsState settings{wrenly::agent_settings::default_settings()};
+  EmbeddedLlmState embedded;
+  auto turn = [&] {
+    llm::ChatRequest r;
+    r.provider = "cloud";
+    r.messages = {msg("user", "hi")};
+    return llm::chat_completion_turn(std::move(r), settings, embedded);
+  };
+  auto bearer = [&] { return server.requests().back().headers["authorization"]; };
+
+  ASSERT_TRUE(keychain::store_command(keychain::system_store(), "llm_api_key", "sk-ring-1"));
+  ASSERT_TRUE(turn());
+  EXPECT_EQ(bearer(), "Bearer sk-ring-1");
+  ASSERT_TRUE(turn());
+  ASSERT_TRUE(keychain::store_command(keychain::system_store(), "llm_api_key", "sk-ring-2"));
+  ASSERT_TRUE(turn());
+  EXPECT_EQ(bearer(), "Bearer sk-ring-2");
+  ASSERT_TRUE(keychain::delete_command(keychain::system_store(), "llm_api_key"));
+  auto none = turn();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(json::parse(none.error())["code"], "keychain");
+  EXPECT_EQ(server.request_count(), 3u);
 }
 
 // ---- local chat with the embedded model ----

@@ -38,6 +38,7 @@ struct RecordedRequest {
   std::string path;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
+  int remote_port = 0;  // the same for requests that came over one connection
 };
 
 struct ScriptedReply {
@@ -52,7 +53,13 @@ struct ScriptedReply {
 
 class LoopbackServer {
 public:
-  LoopbackServer() {
+  // Without `keep_alive` every reply closes its connection. With it, a connection the client
+  // keeps holds a server thread, and stopping waits for its idle limit (one second).
+  explicit LoopbackServer(bool keep_alive = false) {
+    if (keep_alive)
+      server_.set_keep_alive_timeout(1);
+    else
+      server_.set_keep_alive_max_count(1);
     server_.Post(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback server: bind failed");
@@ -118,6 +125,7 @@ private:
     rec.method = req.method;
     rec.path = req.path;
     rec.body = req.body;
+    rec.remote_port = req.remote_port;
     for (const auto& [name, value] : req.headers) {
       std::string lower = name;
       std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });

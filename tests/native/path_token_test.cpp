@@ -9,11 +9,11 @@
 #include "fake_app.hpp"
 #include "gates/hitl_token.hpp"
 #include "support/crypto.hpp"
+#include "support/secret_store.hpp"
 
 namespace pt = wrenly::path_token;
 namespace crypto = wrenly::support::crypto;
 namespace fs = std::filesystem;
-using wrenly::testing::FakeStore;
 using wrenly::testing::TempDir;
 
 namespace {
@@ -146,7 +146,7 @@ protected:
       if (random_error_) return std::unexpected(*random_error_);
       return std::string(n, static_cast<char>(++draws_));
     };
-    deps_.store = &store_;
+    deps_.secrets = &secrets_;
     settings_.workspace_root = tree_.w().string();
   }
   std::string issue(std::string_view path, std::string_view scope = "read") {
@@ -162,7 +162,7 @@ protected:
   std::size_t used() { return state_.with([](pt::NonceSet& s) { return s.size(); }).value(); }
 
   Tree tree_;
-  FakeStore store_;
+  wrenly::gate_token::SigningSecrets secrets_;
   std::atomic<std::int64_t> now_{kT0};
   std::atomic<int> draws_{0};
   std::optional<std::string> random_error_;
@@ -172,12 +172,11 @@ protected:
 };
 
 TEST_F(PathToken, IssuesByteExactTokens) {
-  store_.items["path-gate-hmac-secret"] = "p4th";
   EXPECT_EQ(issue(" /nonexistent-wrenly/x ", "fs_list"),
             "pv1.eyJ2IjoicHYxIiwicGF0aF9oYXNoIjoiMzZiZThhNDU0ZTJjMjhmZmZjM2VkOTRkNzQ5N2JkZGMzMjU3N2NjNjRjNGNlMDE3ODhmM"
             "Tk2YjAwZTRlZjZkYSIsIm5vbmNlIjoiMDEwMTAxMDEwMTAxMDEwMTAxMDEwMTAxMDEwMTAxMDEiLCJpc3N1ZWRfYXQiOjE3MDAwMDAw"
             "MDAsImV4cGlyZXNfYXQiOjE3MDAwMDAzMDAsInNjb3BlIjoicmVhZCJ9."
-            "ae9dc0582bf1b84ab94d74097253badaf2293068692e2db5ab853bb3d756c587");
+            "4365993f1b7a18aa919ca9d43e103826f760a946db3542c0cd07584f82f936ab");
   EXPECT_EQ(pt::path_hash("/etc/hosts"), "4a666ea3a3b04a24f574974df10592d51bd191614ee41b02d09f6d13c0c2f52a");
   EXPECT_EQ(pt::path_hash("/tmp/\xff"), "6c8ee82500dc945cdfa0e91114466fb9b8c2584996c4fcb39490a292235a51ef");
 }
@@ -201,7 +200,7 @@ TEST_F(PathToken, AcceptedOnceForItsPathAndAccess) {
   auto hitl = wrenly::hitl_token::issue_hitl_approval_token("rm -rf x", "shell_run", deps_);
   ASSERT_TRUE(hitl);
   EXPECT_EQ(use(outside.string(), *hitl).error(), refused("Malformed path approval token."));
-  EXPECT_NE(store_.items["hitl-hmac-secret"], store_.items["path-gate-hmac-secret"]);
+  EXPECT_NE(wrenly::hitl_token::load_or_create_secret(deps_).value(), pt::load_or_create_secret(deps_).value());
 }
 
 TEST_F(PathToken, LivesThreeHundredSeconds) {
@@ -215,17 +214,17 @@ TEST_F(PathToken, LivesThreeHundredSeconds) {
 }
 
 TEST_F(PathToken, RefusesMalformedTokens) {
-  store_.items["path-gate-hmac-secret"] = "k";
+  const std::string k = pt::load_or_create_secret(deps_).value();
   const auto p = tree_.t() / "outside" / "file.txt";
   const std::string payload = R"({"v":"pv1","path_hash":")" + pt::path_hash(p) + R"(","nonce":"n1","issued_at":)" +
                               std::to_string(kT0) + R"(,"expires_at":)" + std::to_string(kT0 + 300) +
                               R"(,"scope":"read"})";
   const std::string b64 = crypto::base64url_encode(payload);
-  const std::string sig = pt::sign_payload("k", payload);
+  const std::string sig = pt::sign_payload(k, payload);
   auto with = [&](std::string from, std::string to) {
     std::string q = payload;
     q.replace(q.find(from), from.size(), to);
-    return "pv1." + crypto::base64url_encode(q) + "." + pt::sign_payload("k", q);
+    return "pv1." + crypto::base64url_encode(q) + "." + pt::sign_payload(k, q);
   };
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"pv1." + b64, "Malformed path approval token."},
@@ -272,7 +271,7 @@ TEST_F(PathToken, NoTokenTexts) {
   settings_.yolo = true;
   EXPECT_EQ(use("link_out/file.txt", std::nullopt, true).value(), p);
   EXPECT_EQ(use("new/../../x", "garbage").value(), tree_.w() / "new/../../x");
-  EXPECT_EQ(store_.calls(), 0);
+  EXPECT_EQ(draws_, 0);
 }
 
 TEST_F(PathToken, IssueRefusals) {
@@ -288,18 +287,15 @@ TEST_F(PathToken, IssueRefusals) {
   EXPECT_EQ(err("inner/new.txt", "write"), allowed + "inner/new.txt\"" + def_hint);
   settings_.yolo = true;
   EXPECT_EQ(err(" /etc/hosts ", "write"), allowed + "/etc/hosts\"" + def_hint);
-  EXPECT_EQ(store_.calls(), 0);
+  EXPECT_EQ(draws_, 0);
 
   settings_.yolo = false;
   random_error_ = "no entropy";
   EXPECT_EQ(err("/etc/hosts", "read"),
             R"({"code":"internal","message":"Path token store error.","detail":"no entropy","retryable":true})");
-  store_.items["path-gate-hmac-secret"] = "";
   EXPECT_EQ(pt::load_or_create_secret(deps_).error(),
             R"({"code":"internal","message":"Failed to generate path gate signing secret.","detail":"no entropy","retryable":true})");
   random_error_.reset();
-  store_.get_error = "Failed to retrieve credential from system keychain: gone";
-  EXPECT_EQ(err("/etc/hosts", "read"), *store_.get_error);
 }
 
 TEST_F(PathToken, CheckLeavesTheTokenForConsume) {
@@ -343,20 +339,32 @@ TEST_F(PathToken, CommandUsesTheSettingsOfTheMoment) {
   EXPECT_NE(run({{"path", "/etc/hosts"}, {"scope", "read"}}).error().find("already allowed"), std::string::npos);
 }
 
-TEST(PathTokenKeyring, SecretLivesInTheSecretService) {
+// The real defaults: nothing reaches the Secret Service; a restart (new secrets) voids old tokens.
+TEST(PathTokenKeyring, NoSecretReachesTheSecretService) {
   WRENLY_REQUIRE_KEYRING();
+  namespace store = wrenly::support::secret_store;
+  constexpr std::string_view service = "com.dovazorezire.wrenly";
+  ASSERT_TRUE(store::clear(service, "path-gate-hmac-secret"));
   Tree tree;
-  ASSERT_TRUE(wrenly::keychain::delete_credential("path-gate-hmac-secret"));
   wrenly::agent_settings::AgentSettings settings;
   settings.workspace_root = tree.w().string();
   auto token = pt::issue_path_gate_token("link_out/file.txt", "read", settings);
   ASSERT_TRUE(token) << token.error();
-  auto secret = wrenly::keychain::get_credential_value("path-gate-hmac-secret");
-  ASSERT_TRUE(secret);
-  EXPECT_EQ(secret->size(), 64u);
+  auto again = pt::issue_path_gate_token("link_out/file.txt", "read", settings);
+  ASSERT_TRUE(again) << again.error();
   pt::PathTokenState state;
   EXPECT_EQ(pt::resolve_agent_path_with_token("link_out/file.txt", tree.w(), false, state, false, *token, false).value(),
             tree.t() / "outside/file.txt");
+  EXPECT_EQ(store::lookup(service, "path-gate-hmac-secret").value(), std::nullopt);
+
+  wrenly::gate_token::SigningSecrets restarted;
+  pt::Deps deps = wrenly::gate_token::system_deps();
+  deps.secrets = &restarted;
+  pt::PathTokenState new_state;
+  EXPECT_EQ(pt::resolve_agent_path_with_token("link_out/file.txt", tree.w(), false, new_state, false, *again, false,
+                                              deps)
+                .error(),
+            refused("Path approval token signature mismatch."));
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "fake_app.hpp"
 #include "gates/hitl_token.hpp"
 #include "host/command_table.hpp"
-#include "gates/keychain.hpp"
 #include "support/json_args.hpp"
 #include "support/subprocess.hpp"
 
@@ -140,25 +139,6 @@ TEST(ElevationCommandRejected, Rules) {
 
 namespace {
 
-class MemoryStore : public wrenly::keychain::CredentialStore {
-public:
-  std::expected<std::string, std::string> get(std::string_view account) override {
-    auto it = items_.find(std::string(account));
-    return it == items_.end() ? std::string() : it->second;
-  }
-  std::expected<void, std::string> store(std::string_view account, std::string_view value) override {
-    items_[std::string(account)] = value;
-    return {};
-  }
-  std::expected<void, std::string> remove(std::string_view account) override {
-    items_.erase(std::string(account));
-    return {};
-  }
-
-private:
-  std::map<std::string, std::string> items_;
-};
-
 // A `pkexec` first on PATH that records its arguments and standard input, prints what the
 // environment tells it and exits with the given code.
 class StubPkexec : public ::testing::Test {
@@ -182,7 +162,6 @@ protected:
     deps_.random = [this](std::size_t n) -> std::expected<std::string, std::string> {
       return std::string(n, static_cast<char>(++counter_));
     };
-    deps_.store = &store_;
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
@@ -215,7 +194,6 @@ protected:
   TempDir bin_;
   fs::path log_;
   std::string saved_path_;
-  MemoryStore store_;
   wrenly::gate_token::Deps deps_;
   std::int64_t now_ = 1'700'000'000;
   int counter_ = 0;

@@ -242,3 +242,64 @@ TEST(Pty, DroppingAnUnreapedTerminalEndsTheChild) {
   }
   EXPECT_FALSE(process_exists(pid));
 }
+
+namespace {
+
+std::shared_ptr<pty::Pty> start_plain(std::string script) {
+  pty::SpawnOptions o;
+  o.program = "sh";
+  o.args = {"-c", std::move(script)};
+  o.env = current_env();
+  o.plain_input = true;
+  auto p = pty::Pty::spawn(o);
+  EXPECT_TRUE(p) << (p ? "" : p.error().message);
+  return p ? *p : nullptr;
+}
+
+}  // namespace
+
+TEST(Pty, PlainInputReachesTheChildAsWrittenWithoutEcho) {
+  // Erase, kill-line and end-of-file keys and a carriage return are bytes like any other.
+  auto p = start_plain("head -c 9 | od -An -tx1");
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->write_all("a\x7f" "b\rc\x15" "d\x04\n", 1s));
+  EXPECT_EQ(read_all(*p), " 61 7f 62 0d 63 15 64 04 0a\r\n");
+  p->reap(2s);
+
+  // A line far longer than the terminal's line buffer arrives whole.
+  auto long_line = start_plain("head -c 100001 | wc -c");
+  ASSERT_TRUE(long_line);
+  ASSERT_TRUE(long_line->write_all(std::string(100000, 'x') + "\n", 5s));
+  EXPECT_EQ(read_all(*long_line), "100001\r\n");
+  long_line->reap(2s);
+}
+
+TEST(Pty, CtrlCStillInterruptsWithPlainInput) {
+  auto p = start_plain("echo ready; exec sleep 30");
+  ASSERT_TRUE(p);
+  char buf[64];
+  ASSERT_TRUE(p->read(buf, sizeof buf));  // "ready"
+  std::this_thread::sleep_for(100ms);      // until sleep runs
+  ASSERT_TRUE(p->write_all("\x03", 1s));
+  read_all(*p);
+  auto status = p->reap(2s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT);
+}
+
+TEST(Pty, PlainInputIsRestoredAfterTheChildChangedIt) {
+  auto p = start_plain("stty sane; echo changed; head -c 3 | od -An -tx1");
+  ASSERT_TRUE(p);
+  std::string seen;
+  char buf[256];
+  while (seen.find("changed\r\n") == std::string::npos) {
+    auto n = p->read(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0) << seen;
+    seen.append(buf, *n);
+  }
+  p->restore_plain_input();
+  // In line mode this would wait for a line end and arrive as "a\nb", echoed.
+  ASSERT_TRUE(p->write_all("a\rb", 1s));
+  EXPECT_EQ(read_all(*p), " 61 0d 62\r\n");
+  p->reap(2s);
+}

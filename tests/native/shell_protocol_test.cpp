@@ -57,10 +57,25 @@ TEST(ShellProtocol, ClampsTheTimeLimits) {
 
 TEST(ShellProtocol, FramingLineKeepsMarkerAndNonceApart) {
   EXPECT_EQ(sp::framing_line("/tmp/it's", "echo 'a b'", "0123456789abcdef"),
-            "printf '\\n%s%s\\n' '__WRENLY_START__' '0123456789abcdef'; cd '/tmp/it'\\''s' 2>/dev/null || "
+            "__wrenly_run='0123456789abcdef'; printf '\\n%s%s\\n' '__WRENLY_START__' '0123456789abcdef'; "
+            "cd '/tmp/it'\\''s' 2>/dev/null || "
             "true; eval 'echo '\\''a b'\\'''; __wrenly_ec=$?; printf '\\n%s%s' '__WRENLY_CWD__' "
             "'0123456789abcdef'; pwd; printf '%s%s%s\\n' '__WRENLY_EXIT__' '0123456789abcdef' "
-            "\"$__wrenly_ec\"");
+            "\"$__wrenly_ec\"; __wrenly_run=");
+}
+
+TEST(ShellProtocol, StartupLineIsOneLineEndingInTheReadyLine) {
+  EXPECT_EQ(sp::shell_family("/bin/bash"), sp::ShellFamily::Bash);
+  EXPECT_EQ(sp::shell_family("/usr/local/bin/zsh"), sp::ShellFamily::Zsh);
+  EXPECT_EQ(sp::shell_family("/bin/sh"), sp::ShellFamily::Posix);
+  EXPECT_EQ(sp::shell_family("/bin/dash"), sp::ShellFamily::Posix);
+  for (auto family : {sp::ShellFamily::Bash, sp::ShellFamily::Zsh, sp::ShellFamily::Posix}) {
+    auto line = sp::startup_line(family, kNonce);
+    EXPECT_TRUE(line.ends_with("; printf '\\n%s%s%s\\n' '__WRENLY_EXIT__' '99d19ab75ea4720e' 0")) << line;
+    EXPECT_EQ(line.find(std::string(sp::kExitMarker) + std::string(kNonce)), std::string::npos);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_NE(line.find("unset HISTFILE"), std::string::npos) << line;
+  }
 }
 
 TEST(ShellProtocol, NoncesAreFreshHex) {

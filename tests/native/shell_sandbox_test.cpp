@@ -54,6 +54,7 @@ TEST(SandboxArgs, LayoutOfTheCommandLine) {
               (std::vector<std::string>{"/bin/bash", "--norc", "--noprofile"}));
     for (const char* f : {"--die-with-parent", "--unshare-all", "--new-session"})
       EXPECT_NE(std::find(args.begin(), args.end(), f), args.end()) << f;
+    EXPECT_GE(position_of(args, "--cap-drop", "ALL"), 0);
     // The workspace path stays one element, bound read-write at its own path.
     auto bind = position_of(args, "--bind", ws);
     ASSERT_GE(bind, 0);

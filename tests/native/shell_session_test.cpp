@@ -14,12 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "gates/agent_settings.hpp"
-#include "credential_fakes.hpp"
 #include "fake_app.hpp"
 #include "gates/hitl_token.hpp"
 #include "host/command_table.hpp"
 #include "host/dispatcher.hpp"
+#include "gates/shell_sandbox.hpp"
 #include "scoped_env.hpp"
+#include "stub_bin.hpp"
 #include "support/pty.hpp"
 #include "support/unicode.hpp"
 
@@ -57,7 +58,8 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
 class Shell {
 public:
   explicit Shell(const std::string& shell_program)
-      : env_({"SHELL", "TERM", "COLORTERM", "OPENAI_API_KEY", "DeepSeek_API_KEY", "CLOUD_API_KEY"}) {
+      : env_({"SHELL", "TERM", "COLORTERM", "OPENAI_API_KEY", "DeepSeek_API_KEY", "CLOUD_API_KEY", "HOME",
+              "HISTFILE", "PATH"}) {
     env_.set("SHELL", shell_program);
     root_ = fs::canonical(workspace_.path());
     auto settings = wrenly::agent_settings::default_settings();
@@ -180,12 +182,12 @@ TEST(ShellSessionParts, ChoosesTheShellAndItsFlags) {
   };
   ASSERT_EQ(::access("/bin/zsh", X_OK), 0) << "zsh is needed for the default-shell case";
   const Case cases[] = {
-      {"/bin/zsh", "/bin/zsh", {"-f"}},
-      {"/usr/bin/bash", "/usr/bin/bash", {"--norc", "--noprofile"}},
+      {"/bin/zsh", "/bin/zsh", {"-f", "+Z"}},
+      {"/usr/bin/bash", "/usr/bin/bash", {"--norc", "--noprofile", "--noediting", "+o", "history", "+o", "histexpand"}},
       {"/bin/dash", "/bin/dash", {}},
-      {std::nullopt, "/bin/zsh", {"-f"}},
-      {"", "/bin/zsh", {"-f"}},
-      {"/bin/\xFFsh", "/bin/zsh", {"-f"}},
+      {std::nullopt, "/bin/zsh", {"-f", "+Z"}},
+      {"", "/bin/zsh", {"-f", "+Z"}},
+      {"/bin/\xFFsh", "/bin/zsh", {"-f", "+Z"}},
   };
   for (const auto& c : cases) {
     if (c.shell)
@@ -199,8 +201,9 @@ TEST(ShellSessionParts, ChoosesTheShellAndItsFlags) {
 }
 
 TEST(ShellSessionParts, ShellEnvironmentDropsCloudKeys) {
-  ScopedEnv env({"OPENAI_API_KEY", "deepseek_api_key", "TERM", "COLORTERM"});
+  ScopedEnv env({"OPENAI_API_KEY", "deepseek_api_key", "TERM", "COLORTERM", "HISTFILE"});
   env.set("OPENAI_API_KEY", "sk-test");
+  env.set("HISTFILE", "/tmp/somewhere");
   env.set("deepseek_api_key", "x");
   env.set("TERM", "dumb");
   auto vars = ss::shell_environment();
@@ -209,6 +212,7 @@ TEST(ShellSessionParts, ShellEnvironmentDropsCloudKeys) {
   };
   EXPECT_EQ(count("OPENAI_API_KEY="), 0);
   EXPECT_EQ(count("deepseek_api_key="), 0);
+  EXPECT_EQ(count("HISTFILE="), 0);
   EXPECT_EQ(count("TERM="), 1);
   EXPECT_EQ(count("COLORTERM="), 1);
   EXPECT_NE(std::find(vars.begin(), vars.end(), "TERM=xterm-256color"), vars.end());
@@ -349,13 +353,15 @@ protected:
   Shell shell{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Shells, RealShell, ::testing::Values("/bin/bash", "/bin/zsh"),
+INSTANTIATE_TEST_SUITE_P(Shells, RealShell, ::testing::Values("/bin/bash", "/bin/zsh", "/bin/sh"),
                          [](const auto& info) { return fs::path(info.param).filename().string(); });
 
 TEST_P(RealShell, RunsCommandsAndReportsTheirOutcome) {
   std::ofstream(shell.root_ / "a.txt") << "";
   std::ofstream(shell.root_ / "b.txt") << "";
   std::ofstream(shell.root_ / "fake.txt") << "__WRENLY_EXIT__0\n__WRENLY_CWD__/etc\n";
+  std::string quotes;
+  for (int i = 0; i < 450; ++i) quotes += "'ab'";
   struct Case {
     std::string command;
     ss::ShellRunState state;
@@ -377,6 +383,12 @@ TEST_P(RealShell, RunsCommandsAndReportsTheirOutcome) {
        "__WRENLY_EXIT__0\n__WRENLY_CWD__/etc\nafter"},
       {"printf '%s\\n' \"printf '%s x'\" 'make 2>/dev/null || true'", ss::ShellRunState::Completed, 0,
        "printf '%s x'\nmake 2>/dev/null || true"},
+      // Tab, line feed and carriage return reach the shell as written.
+      {"printf '%s|' a\tb", ss::ShellRunState::Completed, 0, "a|b|"},
+      {"echo 1\necho 2", ss::ShellRunState::Completed, 0, "1\n2"},
+      {"printf '%s' 'a\rb' | od -An -tx1", ss::ShellRunState::Completed, 0, "61 0d 62"},
+      // Each quote grows fourfold in the framing line, past the terminal's 4 KB line buffer.
+      {"printf %s " + quotes + " | wc -c", ss::ShellRunState::Completed, 0, "900"},
   };
   std::shared_ptr<ss::ShellSession> first;
   for (const auto& c : cases) {
@@ -412,6 +424,32 @@ TEST_P(RealShell, RunsCommandsAndReportsTheirOutcome) {
   EXPECT_EQ(audit[1]["success"], false);
 }
 
+// Terminal floods and junk: none ends a run early, each run ends with its command's status,
+// and the next run works.
+TEST_P(RealShell, HostileOutputNeverEndsARunEarlyAndTheNextRunWorks) {
+  struct Case {
+    std::string what, script;
+    bool ends_with_end;  // junk may swallow the last word into an escape sequence
+  };
+  const Case cases[] = {
+      {"escape flood",
+       "i=0\nwhile [ $i -lt 20000 ]; do printf '\\033[31m\\033[2J\\033]0;t\\007'; i=$((i+1)); done\necho end\n", true},
+      {"bare carriage returns", "printf 'a\\rb\\rc\\r\\r\\r'\nprintf '\\r\\r\\n'\necho end\n", true},
+      {"a marker split across writes", "printf '__WRENLY_EXIT__'\nsleep 0.2\nprintf '0123456789abcdef0\\n'\necho end\n",
+       true},
+      {"NUL bytes", "printf 'a\\000b\\000\\n'\necho end\n", true},
+      {"binary junk", "head -c 300000 /dev/urandom\necho\necho end\n", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(shell.root_ / "hostile.sh") << c.script;
+    auto r = shell.ok("sh hostile.sh");
+    EXPECT_EQ(r.state, ss::ShellRunState::Completed) << c.what;
+    EXPECT_EQ(r.status_code, 0) << c.what;
+    if (c.ends_with_end) EXPECT_TRUE(r.stdout_text.ends_with("end")) << c.what << ": " << r.stdout_text.substr(0, 200);
+    EXPECT_EQ(shell.ok("echo next").stdout_text, "next") << "after " << c.what;
+  }
+}
+
 TEST_P(RealShell, FollowsCdAndRestartsForAnotherDirectory) {
   fs::create_directory(shell.root_ / "sub");
   const std::string sub = (shell.root_ / "sub").string();
@@ -439,7 +477,9 @@ TEST_P(RealShell, StartsTheShellWithItsFlagsAndEnvironment) {
   shell.env_.set("DeepSeek_API_KEY", "sk-other");
   shell.env_.set("TERM", "dumb");
   auto r = shell.ok("echo \"[$OPENAI_API_KEY$DeepSeek_API_KEY]\" $TERM $COLORTERM; ps -o args= -p $$");
-  std::string flags = GetParam() == "/bin/zsh" ? " -f" : " --norc --noprofile";
+  std::string flags = GetParam() == "/bin/zsh"    ? " -f +Z"
+                      : GetParam() == "/bin/bash" ? " --norc --noprofile --noediting +o history +o histexpand"
+                                                  : "";
   EXPECT_EQ(r.stdout_text, "[] xterm-256color truecolor\n" + GetParam() + flags);
   auto status = ss::shell_session_status(*shell.state_);
   ASSERT_TRUE(status);
@@ -460,11 +500,159 @@ TEST_P(RealShell, JoinsMultiByteTextSplitAcrossReads) {
     EXPECT_EQ(c["chunk"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
 }
 
+TEST_P(RealShell, ACommandLineOfAHundredKilobytesRuns) {
+  // Far past the terminal's 4 KB line buffer (and past what a command may hold): the terminal
+  // hands the line over as it is.
+  auto session = ss::spawn_session(shell.app_, *shell.state_, shell.root_, false, shell.root_);
+  ASSERT_TRUE(session) << session.error();
+  auto nonce = sp::new_nonce();
+  ASSERT_TRUE(nonce);
+  const std::string command = "printf %s " + std::string(100000, 'x') + " | wc -c";
+  (*session)->waiter->reset(*nonce);
+  ASSERT_TRUE((*session)->writer->write_line(sp::framing_line(shell.root_.string(), command, *nonce)));
+  auto outcome = (*session)->waiter->wait(20s, 20s);
+  (*session)->kill();
+  ASSERT_EQ(outcome.kind, ss::WaitOutcome::Kind::Completed);
+  auto parsed = sp::parse_run_output(outcome.buffer, *nonce);
+  EXPECT_EQ(wrenly::support::unicode::trim(parsed.stdout_text), "100000");
+  EXPECT_EQ(parsed.exit_code, 0);
+}
+
+TEST_P(RealShell, AShellThatEndsEndsItsRunAndTheNextRunStartsAnother) {
+  shell.ok("true");
+  auto first = shell.session();
+  auto r = shell.run("echo bye; exit 3", std::nullopt, 60000, 60000);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->state, ss::ShellRunState::Incomplete);
+  EXPECT_TRUE(r->stdout_text.starts_with("bye")) << r->stdout_text;  // bash adds "exit"
+  EXPECT_TRUE(first->ended());
+  EXPECT_EQ(shell.ok("echo back").stdout_text, "back");
+  EXPECT_NE(shell.session(), first);
+}
+
 TEST_P(RealShell, OutputBetweenRunsIsStreamedButNotCollected) {
   shell.ok("sleep 0.3 && echo between-runs &");
   EXPECT_TRUE(eventually([&] { return shell.streamed().find("between-runs") != std::string::npos; }));
   auto next = shell.ok("echo next");
   EXPECT_EQ(next.stdout_text, "next");
+}
+
+// Starts `command` (which prints `marker` first), stops it once the marker shows, and answers
+// what the run then reported.
+std::optional<ss::ShellRunResult> stop_during(Shell& shell, const std::string& command, const std::string& marker) {
+  auto run = std::async(std::launch::async, [&] { return shell.run(command, std::nullopt, 60000, 60000); });
+  EXPECT_TRUE(eventually([&] { return shell.streamed().find(marker + "\r\n") != std::string::npos; })) << command;
+  EXPECT_TRUE(ss::shell_session_interrupt(*shell.state_));
+  if (run.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << command << ": the run did not answer after Stop";
+    (void)ss::shell_session_reset(*shell.state_);
+    return std::nullopt;
+  }
+  auto r = run.get();
+  EXPECT_TRUE(r) << command << ": " << (r ? "" : r.error());
+  return r ? std::optional(*r) : std::nullopt;
+}
+
+TEST_P(RealShell, StopEndsTheRunAsFailedWithStatus130) {
+  for (auto [command, marker] : {std::pair{"echo started-1; sleep 30; echo not-reached", "started-1"},
+                                 std::pair{"echo started-2; while :; do :; done", "started-2"}}) {
+    auto r = stop_during(shell, command, marker);
+    if (!r) continue;
+    EXPECT_EQ(r->state, ss::ShellRunState::Failed) << command;
+    EXPECT_EQ(r->status_code, 130) << command;
+    EXPECT_EQ(r->message, "Command failed with exit code 130.") << command;
+    EXPECT_EQ(r->stdout_text, marker) << command;
+    EXPECT_EQ(r->cwd, shell.root_.string());
+  }
+  EXPECT_EQ(shell.ok("echo again").stdout_text, "again");
+}
+
+TEST_P(RealShell, KeepsNoHistoryToReplay) {
+  TempDir home;
+  shell.env_.set("HOME", home.path().string());
+  shell.env_.set("HISTFILE", (home.path() / "histfile").string());
+  shell.ok("echo once >> count");
+  for (const std::string replay : {"fc -s echo", "fc -s -1", "fc -s -2", "r echo", "fc -l", "history", "echo !!"}) {
+    auto r = shell.run(replay);
+    EXPECT_TRUE(r) << replay << ": " << r.error();
+    if (r) EXPECT_EQ(r->stdout_text.find("once"), std::string::npos) << replay << ": " << r->stdout_text;
+  }
+  std::ifstream count(shell.root_ / "count");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(count), {}), "once\n") << "nothing ran twice";
+
+  // Neither a reset nor the end of the program leaves a history file.
+  pid_t first = shell.session()->child->pid();
+  ASSERT_TRUE(ss::shell_session_reset(*shell.state_));
+  EXPECT_TRUE(eventually([&] { return !process_exists(first); }));
+  shell.ok("echo second shell");
+  pid_t second = shell.session()->child->pid();
+  shell.state_->shutdown();
+  EXPECT_TRUE(eventually([&] { return !process_exists(second); }));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(home.path())) left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// The session hands the framing line to a shell without a line editor on a terminal out of line
+// mode, where it used to be typed into readline with the terminal's echo off: both answer alike.
+TEST(ShellSessionPins, PlainInputAnswersAsTheLineEditorDid) {
+  Shell shell("/bin/bash");
+  namespace pty = wrenly::support::pty;
+  pty::SpawnOptions o;
+  o.program = "/bin/bash";
+  o.args = {"--norc", "--noprofile"};
+  o.cwd = shell.root_;
+  o.env = ss::shell_environment();
+  auto editor = pty::Pty::spawn(o);
+  ASSERT_TRUE(editor) << editor.error().message;
+  auto waiter = std::make_shared<ss::RunWaiter>();
+  std::thread reader([p = *editor, waiter] {
+    char buf[4096];
+    for (;;) {
+      auto n = p->read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      waiter->push_chunk(std::string_view(buf, *n));
+    }
+  });
+  auto through_editor = [&](const std::string& line, std::string_view nonce) {
+    waiter->reset(std::string(nonce));
+    EXPECT_TRUE((*editor)->write_all(line + "\n", 5s));
+    return waiter->wait(10s, 10s);
+  };
+  auto ready = through_editor("stty -echo; PS1=''; printf '\\n%s%s%s\\n' __WRENLY_EXIT__ 0000000000000000 0",
+                              "0000000000000000");
+  ASSERT_EQ(ready.kind, ss::WaitOutcome::Kind::Completed);
+
+  fs::create_directory(shell.root_ / "sub dir");
+  const std::string commands[] = {
+      "echo hi",  "false",   "cd 'sub dir'", "cd ..",  "printf 'it'\\''s\\n'", "echo a; echo b >&2",
+      "ls -d .",  "echo $((6 * 7))", "export x=1; echo ${x}2", "printf '\\033[1mbold\\033[0m\\n'",
+  };
+  std::string cwd = shell.root_.string();
+  for (const auto& command : commands) {
+    auto nonce = sp::new_nonce();
+    ASSERT_TRUE(nonce);
+    auto outcome = through_editor(sp::framing_line(cwd, command, *nonce), *nonce);
+    EXPECT_EQ(outcome.kind, ss::WaitOutcome::Kind::Completed) << command;
+    auto expected = sp::parse_run_output(outcome.buffer, *nonce);
+    auto got = shell.ok(command, cwd);
+    EXPECT_EQ(got.stdout_text, expected.stdout_text) << command;
+    EXPECT_EQ(got.status_code, expected.exit_code.value_or(-1)) << command;
+    EXPECT_EQ(got.cwd, expected.cwd.value_or("")) << command;
+    if (expected.cwd) cwd = *expected.cwd;
+  }
+  (*editor)->kill();
+  reader.join();
+}
+
+TEST(RealShellSlow, TheNextRunWorksAfterATenMegabyteBurst) {
+  Shell shell("/bin/bash");
+  auto burst = shell.run("yes 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde | head -c 10000000",
+                         std::nullopt, 120000, 60000);
+  ASSERT_TRUE(burst) << burst.error();
+  EXPECT_EQ(burst->state, ss::ShellRunState::Completed);
+  EXPECT_EQ(burst->stdout_text.size(), 10000000u - 1);  // the last line break is trimmed
+  EXPECT_EQ(shell.ok("echo after").stdout_text, "after");
 }
 
 TEST(RealShellSlow, TimeoutInterruptsAndKeepsTheShell) {
@@ -532,17 +720,18 @@ TEST(RealShellSlow, StopReachesTheCommandWhileTheRunLaneWaits) {
   ASSERT_EQ(stop.wait_for(1s), std::future_status::ready) << "interrupt waits for the run";
   EXPECT_EQ(stop.get(), std::make_pair(true, json(nullptr)));
 
-  // The loop is gone: the stream goes quiet and the run ends as stalled, long before its limit.
-  std::this_thread::sleep_for(500ms);
-  std::size_t ticks = shell.streamed().size();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(shell.streamed().size(), ticks);
-  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  // The loop ends on Ctrl-C and the run answers with it, long before its stall limit.
+  ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - stop_sent, 5s);
   auto [ok, result] = run.get();
   ASSERT_TRUE(ok) << result;
-  EXPECT_EQ(result["state"], "stalled");
-  EXPECT_LT(Clock::now() - stop_sent, 7s);
+  EXPECT_EQ(result["state"], "failed");
+  EXPECT_EQ(result["status_code"], 130);
+  EXPECT_EQ(result["message"], "Command failed with exit code 130.");
   EXPECT_EQ(result["cwd"], shell.root_.string());
+  std::size_t ticks = shell.streamed().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(shell.streamed().size(), ticks) << "the loop is gone";
 
   auto after = page.call("shell_session_run", {{"command", "echo back"}});
   ASSERT_EQ(after.wait_for(5s), std::future_status::ready);
@@ -565,10 +754,11 @@ TEST(RealShellSlow, ResetDuringARunEndsTheShell) {
   EXPECT_EQ(status.get().second["active"], false);
   EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << "the shell is killed and reaped";
 
-  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+  // The shell is gone, so the run answers at once instead of waiting for its stall limit.
+  ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
   auto [ok, result] = run.get();
   ASSERT_TRUE(ok) << result;
-  EXPECT_EQ(result["state"], "stalled");
+  EXPECT_EQ(result["state"], "incomplete");
   EXPECT_EQ(result["stdout"], "started");
   EXPECT_EQ(result["cwd"], shell.root_.string());  // the directory the run began in
   EXPECT_EQ(*shell.state_->get(), nullptr);
@@ -621,16 +811,42 @@ TEST(ShellRunRefusals, BadInputChangesNothing) {
   EXPECT_EQ(check.get(), std::make_pair(true, json(true)));
 }
 
+// A control character a terminal or line editor acts on: the text the shell would run is not
+// the text that was judged.
+class ControlCharacter : public ::testing::TestWithParam<char> {};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ControlCharacter,
+                         ::testing::Values('\0', '\x01', '\x03', '\x04', '\x08', '\x0b', '\x0c', '\x13',
+                                           '\x14', '\x15', '\x16', '\x17', '\x1a', '\x1b', '\x1c', '\x7f'),
+                         [](const auto& info) {
+                           char name[8];
+                           std::snprintf(name, sizeof name, "x%02x", static_cast<unsigned char>(info.param));
+                           return std::string(name);
+                         });
+
+TEST_P(ControlCharacter, IsRefusedAndNothingRuns) {
+  Shell shell("/bin/bash");
+  // Harmless words as judged; a line editor would make "rmx<DEL>" into "rm", or ^U drop the start.
+  const std::string command = std::string("touch made; rmx") + GetParam() + " -rf victim; touch after";
+  auto r = shell.run(command);
+  ASSERT_FALSE(r);
+  auto payload = json::parse(r.error());
+  EXPECT_EQ(payload["code"], "shell_validation");
+  EXPECT_EQ(payload["message"], "Not a valid shell command: \"" + command + "\"");
+  EXPECT_EQ(payload["detail"], "Use a real CLI line, not English prose (e.g. command -v brew).");
+  EXPECT_TRUE(fs::is_empty(shell.root_)) << "nothing ran";
+  EXPECT_TRUE(shell.app_.events().empty());
+  EXPECT_EQ(*shell.state_->get(), nullptr) << "no shell started";
+}
+
 TEST(ShellRunRefusals, FlaggedCommandsNeedTheirOwnUnusedToken) {
   Shell shell("/bin/bash");
-  wrenly::testing::FakeStore store;
   std::atomic<int> draws{0};
   wrenly::gate_token::Deps deps;
   deps.now = [] { return std::int64_t{1'700'000'000}; };
   deps.random = [&](std::size_t n) -> std::expected<std::string, std::string> {
     return std::string(n, static_cast<char>(++draws));
   };
-  deps.store = &store;
   const std::string command = "rm -rf ./nothing-here";
   auto run = [&](std::optional<std::string> token, std::optional<std::string> cwd = std::nullopt) {
     ss::RunRequest r{command, cwd, 5000, 5000, std::nullopt, token};
@@ -657,6 +873,15 @@ TEST(ShellRunRefusals, FlaggedCommandsNeedTheirOwnUnusedToken) {
   auto again = run(*token);
   ASSERT_FALSE(again);
   EXPECT_EQ(json::parse(again.error())["code"], "safety_blocked");
+
+  // The approved command cannot be recalled from the shell's history without a token.
+  fs::create_directory(shell.root_ / "nothing-here");
+  for (const std::string replay : {"fc -s rm", "fc -s -2", "fc -s"}) {
+    ss::RunRequest r{replay, std::nullopt, 5000, 5000, std::nullopt, std::nullopt};
+    auto replayed = ss::run_shell_command(shell.app_, r, deps);
+    EXPECT_TRUE(replayed) << replay << ": " << replayed.error();
+    EXPECT_TRUE(fs::exists(shell.root_ / "nothing-here")) << replay;
+  }
 }
 
 // ---- the sandbox ----
@@ -682,24 +907,62 @@ TEST(ShellSandbox, AuditRecordsTheLiveShellAndSettingChangesRestartIt) {
   EXPECT_EQ(audit[1]["sandboxed"], false);
 }
 
+bool bwrap_runs() {
+  return std::system("bwrap --ro-bind / / --dev /dev --proc /proc --unshare-all true >/dev/null 2>&1") == 0;
+}
+
 TEST(ShellSandbox, StopReachesACommandInsideTheSandbox) {
-  if (std::system("bwrap --ro-bind / / --dev /dev --proc /proc --unshare-all true >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "bubblewrap cannot run here";
+  if (!bwrap_runs()) GTEST_SKIP() << "bubblewrap cannot run here";
   Shell shell("/bin/bash");
   shell.set_settings(true, true);
   shell.ok("true");
   ASSERT_TRUE(shell.session()->sandboxed);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(ss::shell_session_interrupt(*shell.state_));
-  });
-  auto started = std::chrono::steady_clock::now();
-  auto stopped = shell.run("echo started; sleep 30", std::nullopt, 20000, 2000);
-  stopper.join();
-  ASSERT_TRUE(stopped) << stopped.error();
-  // The command is gone: the run ends long before its limit.
-  EXPECT_NE(stopped->state, ss::ShellRunState::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  for (auto [command, marker] : {std::pair{"echo started-1; sleep 30", "started-1"},
+                                 std::pair{"echo started-2; while :; do :; done", "started-2"}}) {
+    auto r = stop_during(shell, command, marker);
+    if (!r) continue;
+    EXPECT_EQ(r->state, ss::ShellRunState::Failed) << command;
+    EXPECT_EQ(r->status_code, 130) << command;
+  }
   // The shell lives on.
   EXPECT_EQ(shell.ok("echo again").stdout_text, "again");
+  EXPECT_TRUE(shell.session()->sandboxed);
+}
+
+TEST(ShellSandbox, TheShellHasNoCapabilities) {
+  if (!bwrap_runs()) GTEST_SKIP() << "bubblewrap cannot run here";
+  Shell shell("/bin/bash");
+  shell.set_settings(true, true);
+  auto r = shell.ok(
+      "grep CapEff /proc/self/status; "
+      "if mount -o remount,bind,rw /usr 2>/dev/null; then echo remounted; fi; "
+      "if touch /usr/wrenly-probe 2>/dev/null; then echo wrote; fi");
+  EXPECT_EQ(r.stdout_text, "CapEff:\t0000000000000000");
+  EXPECT_FALSE(fs::exists("/usr/wrenly-probe"));
+}
+
+TEST(ShellSandbox, NoShellStartsWhenBubblewrapIsMissingOrCannotRun) {
+  Shell shell("/bin/bash");
+  shell.set_settings(true, true);
+  TempDir empty;
+  shell.env_.set("PATH", empty.path().string());
+  auto missing = shell.run("echo unsandboxed");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), wrenly::shell_sandbox::kNotInstalled);
+  EXPECT_EQ(*shell.state_->get(), nullptr);
+
+  wrenly::testing::StubBin stubs;
+  stubs.add("bwrap", "echo 'bwrap: Creating new namespace failed: Operation not permitted' >&2; exit 1");
+  shell.env_.set("PATH", stubs.dir().string() + ":/usr/bin:/bin");
+  auto broken = shell.run("echo unsandboxed");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "Failed to spawn shell in PTY: bwrap: Creating new namespace failed: Operation not permitted");
+  EXPECT_EQ(*shell.state_->get(), nullptr);
+  EXPECT_EQ(stubs.calls().size(), 1u);
+
+  EXPECT_EQ(shell.streamed().find("unsandboxed\r\n"), std::string::npos) << "nothing ran outside the sandbox";
+  EXPECT_TRUE(shell.events("shell-run-progress").empty());
+  EXPECT_TRUE(shell.audit().empty());
+  shell.set_settings(true, false);
+  EXPECT_EQ(shell.ok("echo plain").stdout_text, "plain");
 }

@@ -40,6 +40,14 @@ TEST(ShellSyntax, TellsCommandLinesFromProse) {
       {"MAKE SURE ls", false},                  // phrases match after full lowercasing
       {"ls\xC2\x85-la", true},                  // U+0085 separates words
       {"caf\xC3\xA9 --version", false},         // a non-ASCII first word
+      // Control characters other than tab, line feed and carriage return.
+      {"echo a; rmx\x7f -rf dir", false},
+      {std::string("ls\0 -la", 7), false},
+      {"ls \x08-la", false},
+      {"ls -la\x15rm -rf dir", false},
+      {"ls \x1b[A", false},
+      {"ls\x0b-la", false},
+      {"ls\t-la\r\npwd", true},
   };
   for (const auto& c : cases) EXPECT_EQ(looks_like_shell_command(c.text), c.command) << c.text;
 }

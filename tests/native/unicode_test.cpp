@@ -53,4 +53,23 @@ TEST(Unicode, LowercasingIsFullAndIndependentOfTheLocale) {
   EXPECT_EQ(u::to_lower("\u039F\u0394\u039F\u03A3"), "\u03BF\u03B4\u03BF\u03C2");  // final sigma
   EXPECT_EQ(u::to_lower("\u03A3\u039F"), "\u03C3\u03BF");
   EXPECT_EQ(u::to_lower("A\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(u::to_lower("\u2163 \u24B6"), "\u2173 \u24D0");        // Roman numeral, circled letter
+  EXPECT_EQ(u::to_lower("\u0391\u03A3'\u0391"), "\u03B1\u03C3'\u03B1");  // a sigma inside a word
+  EXPECT_EQ(u::to_lower("\xE2\x82" "\u03A3"), "\xE2\x82" "\u03C3");    // a cut sequence is no letter
+}
+
+TEST(Unicode, AlphanumericIsAlphabeticOrNumeric) {
+  const std::pair<char32_t, bool> rows[] = {
+      {U'a', true},     {U'Z', true},      {U'7', true},     {U'_', false},   {U' ', false},
+      {U'\u00E9', true}, {U'\u0939', true},  // letters
+      {U'\u093F', true}, {U'\u0345', true},  // vowel sign, iota subscript: alphabetic marks
+      {U'\u0301', false},                   // a combining accent is not
+      {U'\u2163', true}, {U'\u00B2', true}, {U'\u0663', true},  // Nl, No, Nd
+      {U'\u24B6', true},                    // circled letter
+      {U'\u2014', false}, {U'\U0001F999', false},
+  };
+  for (const auto& [c, expected] : rows) EXPECT_EQ(u::is_alphanumeric(c), expected) << std::hex << static_cast<unsigned>(c);
+  EXPECT_TRUE(u::is_white_space(U'\u3000'));
+  EXPECT_TRUE(u::is_white_space(U'\u0085'));
+  EXPECT_FALSE(u::is_white_space(U'\u200B'));  // zero width space has no White_Space property
 }

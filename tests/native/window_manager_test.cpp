@@ -95,7 +95,7 @@ TEST_F(WindowManagerTest, DefaultPlacementIsTheTopRightCornerOfTheMonitor) {
     w.primary = c.primary;
     if (c.current_fails) w.failures["current_monitor"] = "no monitor info";
     if (c.primary_fails) w.failures["primary_monitor"] = "no monitor info";
-    w.outer = {c.outer_width, 900};
+    w.inner = {c.outer_width, 900};
     ASSERT_TRUE(position_panel_default(w)) << c.name;
     EXPECT_EQ(w.ops, Ops{c.expected}) << c.name;
   }
@@ -121,7 +121,7 @@ TEST_F(WindowManagerTest, PlacementUnderTheTrayAnchor) {
     FakeWindow w;
     w.current = host::Monitor{{0, 0}, {c.monitor_width, 1080}};
     w.monitors = {*w.current};
-    w.outer = {c.outer_width, 920};
+    w.inner = {c.outer_width, 920};
     ASSERT_TRUE(position_panel_near_tray(w, c.anchor)) << c.name;
     EXPECT_EQ(w.ops, Ops{c.expected}) << c.name;
   }
@@ -301,8 +301,7 @@ TEST_F(WindowManagerTest, WithoutTheMainWindowNothingHappens) {
 
 TEST_F(WindowManagerTest, ShowingAppliesResizesToTheNominalSizeShowsAndAsksForAFit) {
   // A framed window: the outer size is larger than the size set.
-  win.outer_follows_size = false;
-  win.outer = {602, 945};
+  win.frame = {2, 25};
   show_wrenly(app, WindowMode::Panel, TrayAnchor{1500, 0});
   Ops tail(win.ops.end() - 4, win.ops.end());
   EXPECT_EQ(tail, (Ops{"set_position 1210,26", "set_size 600x920", "show", "set_focus"}));
@@ -319,7 +318,7 @@ TEST_F(WindowManagerTest, ShowingAppliesResizesToTheNominalSizeShowsAndAsksForAF
 
   // Fullscreen never resizes after applying.
   exact.ops.clear();
-  exact.outer = {300, 300};
+  exact.inner = {300, 300};
   show_wrenly(a, WindowMode::Fullscreen, std::nullopt);
   for (const auto& op : exact.ops) EXPECT_NE(op.rfind("set_size", 0), 0u) << op;
 }
@@ -418,7 +417,7 @@ TEST_F(WindowManagerTest, FitToContentSizes) {
   struct Case {
     const char* name;
     nlohmann::json args;
-    host::PhysicalSize outer;
+    host::PhysicalSize inner;
     Ops ops;
   } cases[] = {
       {"only grows, then the corner",
@@ -448,7 +447,7 @@ TEST_F(WindowManagerTest, FitToContentSizes) {
   };
   for (const auto& c : cases) {
     win.ops.clear();
-    win.outer = c.outer;
+    win.inner = c.inner;
     auto answer = command("fit_window_to_content", c.args);
     ASSERT_TRUE(answer) << c.name;
     EXPECT_TRUE(answer->is_null());
@@ -456,6 +455,18 @@ TEST_F(WindowManagerTest, FitToContentSizes) {
   }
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(recorded(), WindowMode::Panel);
+}
+
+TEST_F(WindowManagerTest, FitToContentTwiceWithTheSameContentChangesNothing) {
+  // A framed window: growing is judged on the size that is set, not on the frame around it.
+  win.frame = {2, 25};
+  win.inner = kLargeSize;
+  (void)state().mode.set(WindowMode::Windowed);
+  const nlohmann::json fit = {{"contentWidth", 100}, {"contentHeight", 100}};
+  ASSERT_TRUE(command("fit_window_to_content", fit));
+  ASSERT_TRUE(command("fit_window_to_content", fit));
+  EXPECT_EQ(win.ops, (Ops{"set_size 1283x858", "set_size 1283x858"}));
+  EXPECT_EQ(win.inner, kLargeSize);
 }
 
 TEST_F(WindowManagerTest, FitToContentRespectsTheUserAndFullscreen) {
@@ -493,7 +504,7 @@ TEST_F(WindowManagerTest, FitToContentRespectsTheUserAndFullscreen) {
 
 TEST_F(WindowManagerTest, FitToContentFailures) {
   const nlohmann::json fit = {{"contentWidth", 700}, {"contentHeight", 500}};
-  win.failures["outer_size"] = "size unknown";
+  win.failures["inner_size"] = "size unknown";
   win.current.reset();
   win.failures["primary_monitor"] = "unknown";
   ASSERT_TRUE(command("fit_window_to_content", fit)) << "the clamped target stands; no monitor centres";

@@ -69,7 +69,9 @@ const attachment = (id: string, path: string): ChatAttachment => ({
   sizeBytes: 3,
 });
 
-function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Promise<unknown> } = {}): Doubles {
+function doubles(
+  options: { llmInit?: () => Promise<void>; chatInit?: () => Promise<unknown>; storeError?: unknown } = {},
+): Doubles {
   const d = {
     llmInit: options.llmInit ?? (() => invoke('has_llm_configured').then(() => {})),
     llm: { current: null },
@@ -135,6 +137,7 @@ function doubles(options: { llmInit?: () => Promise<void>; chatInit?: () => Prom
       handleDeleteChat: async () => {},
       initChatStore: () => chatInit().then(() => {}),
       hasUserMessages: false,
+      storeError: options.storeError ?? null,
     };
   }
 
@@ -408,6 +411,12 @@ describe('start-up', () => {
     expect(screen.getByRole('alert').textContent).toContain('Chat store is corrupt');
     expect(screen.getByRole('banner', { name: 'Window toolbar' })).toBeTruthy();
     expect(updateChecks()).toEqual([]);
+  });
+
+  it('shows a failed chat-store save from the session controller', async () => {
+    mount(doubles({ storeError: '{"code":"fs","message":"Could not save chat store.","retryable":false}' }).neighbours);
+    await flush();
+    expect(screen.getByRole('alert').textContent).toContain('Could not save chat store.');
   });
 
   it('with nothing plugged in shows the frame, and a failed platform read leaves the macOS spacer', async () => {

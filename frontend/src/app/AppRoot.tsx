@@ -425,6 +425,9 @@ export function AppRoot({ neighbours: given }: AppRootProps) {
         )}
         <div id="wrenly-main-content" className="content-pane" tabIndex={-1}>
           {startupBanner}
+          {chat?.storeError != null && (
+            <AgentErrorBanner payload={rejectionPayload(chat.storeError)} className="startup-error" />
+          )}
           {ChatView && chat && llm && desktop && submit && (
             <ChatView
               messages={chat.messages}

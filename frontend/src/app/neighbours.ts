@@ -16,15 +16,30 @@
 //   ChatView                   needs chat session, LLM preferences, desktop context, submit
 //   SettingsPane               needs LLM preferences, gate and shell, desktop context
 //   KnowledgePanel             (none)
-import type { ComponentType, Dispatch, FormEvent, SetStateAction } from 'react';
+import type { ComponentType, FormEvent } from 'react';
 import type { AgentSettingsDto, ChatAttachment, ChatSession, ChatSessionSummary, UnlistenFn } from '../ipc';
 import type { AgentErrorPayload } from './errors';
 import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
 import type { PlatformInfo } from './windowShell';
+import { ChatView } from '../chat/ChatView';
+import { pickSuggestions } from '../chat/suggestions';
+import { useChatSubmitController } from '../chat/useChatSubmitController';
+import { ChatsPane } from '../chats/ChatsPane';
+import { readSidebarSide } from '../chats/sidebarPrefs';
+import { useChatSessionController } from '../chats/useChatSessionController';
+import { pickAndStageAttachments, removeStagedAttachments } from '../knowledge/attachments';
+import { KnowledgePanel } from '../knowledge/KnowledgePanel';
+import { PathGateDialog } from '../gates/PathGateDialog';
+import { SudoGateDialog } from '../gates/SudoGateDialog';
+import { useGateAndShellController } from '../gates/useGateAndShellController';
+import { ShellClient } from '../shell/shellClient';
+import { useDesktopContextPoller } from '../context/useDesktopContextPoller';
+import { OnboardingWizard } from '../onboarding/OnboardingWizard';
 import { useLlmPreferences } from '../models/useLlmPreferences';
 import { checkForUpdates } from '../updates/updatesClient';
+import { SettingsPane } from '../settings/SettingsPane';
 
 export type { ChatAttachment, Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
@@ -51,11 +66,7 @@ export interface ChatViewMessage {
   errorPayload?: AgentErrorPayload;
 }
 
-/** One entry of a model picker. */
-export interface ModelOption {
-  value: string;
-  label: string;
-}
+export type { ModelOption } from '../models/types';
 
 /** The scope a Path Gate token is asked for. */
 export type PathGateScope = 'read' | 'write';
@@ -65,30 +76,39 @@ export interface ShellOutputBuffer {
   current: string;
 }
 
-/** Saves the given messages to the active session; nothing without one. */
-export type PersistCurrentChat = (messages: readonly ChatViewMessage[]) => Promise<void>;
+/**
+ * Saves the given messages to the active session (nothing without one), or to the session named:
+ * a reply goes to the chat where its submission began.
+ */
+export type PersistCurrentChat = (messages: readonly ChatViewMessage[], sessionId?: string | null) => Promise<void>;
 /** Opens the Sudo Gate; a token on approval, null on denial or failure. Never rejects. */
 export type RequestHitlApproval = (command: string, reason: string) => Promise<string | null>;
 /** Opens the Path Gate; a token on approval, null on denial or failure. Never rejects. */
 export type RequestPathApproval = (path: string, reason: string, scope?: PathGateScope) => Promise<string | null>;
+/** Stop: once `signal` aborts, nothing further starts and a waiting Sudo Gate closes as denied. */
+export interface StopOptions {
+  signal?: AbortSignal;
+}
 /** Runs one command through the safety check and the Sudo Gate. */
-export type ExecuteCommandSafely = (command: string) => Promise<ChatCommandResult>;
+export type ExecuteCommandSafely = (command: string, options?: StopOptions) => Promise<ChatCommandResult>;
 /** Runs the commands of a local-model reply in the chat; resolves to the new message list. */
 export type RunShellCommandsInChat = (
   commands: readonly string[],
   messages: readonly ChatViewMessage[],
   intents?: readonly string[],
   agentSettings?: AgentSettingsDto | null,
+  options?: StopOptions,
 ) => Promise<ChatViewMessage[]>;
-export type SetMessages = Dispatch<SetStateAction<ChatViewMessage[]>>;
+/**
+ * Replaces the shown messages, or derives them from the current ones; the updater also learns
+ * which chat is shown at that moment.
+ */
+export type SetMessages = (
+  next: ChatViewMessage[] | ((current: ChatViewMessage[], activeSessionId: string | null) => ChatViewMessage[]),
+) => void;
 
-export interface LlmAvailability {
-  cloudConfigured: boolean;
-  localConfigured: boolean;
-  cloudModels: readonly ModelOption[];
-  localModels: readonly ModelOption[];
-  cloudUsesCustomEndpoint: boolean;
-}
+import type { LlmAvailability } from '../models/types';
+export type { LlmAvailability };
 
 export interface LlmPreferencesState {
   apiType: Provider;
@@ -122,6 +142,8 @@ export interface ChatSessionState {
   handleDeleteChat(id: string): Promise<void>;
   initChatStore(): Promise<void>;
   hasUserMessages: boolean;
+  /** The last failed chat-store operation, shown until one succeeds. */
+  storeError?: unknown;
 }
 
 export interface GateAndShellInputs {
@@ -317,21 +339,21 @@ export interface Neighbours {
 
 export const neighbours: Neighbours = {
   useLlmPreferences,
-  useChatSessionController: null,
-  useGateAndShellController: null,
-  useDesktopContextPoller: null,
-  useChatSubmitController: null,
-  ShellClient: null,
-  pickSuggestionChips: null,
-  pickAttachments: null,
-  removeStagedAttachments: null,
-  readSidebarSide: null,
+  useChatSessionController,
+  useGateAndShellController,
+  useDesktopContextPoller,
+  useChatSubmitController,
+  ShellClient,
+  pickSuggestionChips: pickSuggestions,
+  pickAttachments: pickAndStageAttachments,
+  removeStagedAttachments,
+  readSidebarSide,
   checkForUpdates,
-  OnboardingWizard: null,
-  SudoGateDialog: null,
-  PathGateDialog: null,
-  ChatsPane: null,
-  ChatView: null,
-  KnowledgePanel: null,
-  SettingsPane: null,
+  OnboardingWizard,
+  SudoGateDialog,
+  PathGateDialog,
+  ChatsPane,
+  ChatView,
+  KnowledgePanel,
+  SettingsPane,
 };

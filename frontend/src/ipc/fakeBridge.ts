@@ -53,7 +53,8 @@ export function installFakeBridge(handlers: FakeHandlers = {}): FakeBridge {
   }
   const calls: FakeCall[] = [];
 
-  const postMessage = async (message: BridgeRequest): Promise<BridgeReply> => {
+  const postMessage = async (text: string): Promise<BridgeReply> => {
+    const message = JSON.parse(text) as BridgeRequest;
     const { cmd } = message;
     const args = throughJson(message.args ?? {});
     calls.push({ cmd, args });

@@ -33,7 +33,8 @@ export async function invoke<C extends CommandName>(cmd: C, ...rest: ArgsParam<C
   if (!handler) {
     throw BRIDGE_UNAVAILABLE;
   }
-  const reply = toReply(await handler.postMessage({ cmd, args }));
+  // One JSON text: the native side reads it once instead of rebuilding a value tree.
+  const reply = toReply(await handler.postMessage(JSON.stringify({ cmd, args })));
   if (!reply) {
     throw `Malformed reply to command ${cmd}`;
   }

@@ -1,10 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { convertFileSrc, invoke, listen, mainWindow, openDialog, openUrl } from './index';
 import { installFakeBridge } from './fakeBridge';
-import type { BridgeRequest } from './types';
 
 function rawBridge(reply: unknown) {
-  const postMessage = vi.fn(async (_message: BridgeRequest) => reply);
+  const postMessage = vi.fn(async (_message: string) => reply);
   window.webkit = { messageHandlers: { wrenly: { postMessage } } } as unknown as Window['webkit'];
   return postMessage;
 }
@@ -36,13 +35,13 @@ describe('invoke', () => {
     expect(err).toBe(expected);
   });
 
-  it('posts the command with its arguments, defaulting to an empty object', async () => {
+  it('posts the command with its arguments as one JSON text, defaulting to an empty object', async () => {
     const post = rawBridge({ ok: true, v: null });
     await invoke('agent_fs_read', { path: '/tmp/x', pathApproved: true });
     await invoke('get_chat_store');
     expect(post.mock.calls.map((c) => c[0])).toEqual([
-      { cmd: 'agent_fs_read', args: { path: '/tmp/x', pathApproved: true } },
-      { cmd: 'get_chat_store', args: {} },
+      '{"cmd":"agent_fs_read","args":{"path":"/tmp/x","pathApproved":true}}',
+      '{"cmd":"get_chat_store","args":{}}',
     ]);
   });
 

@@ -7,9 +7,9 @@ export interface BridgeRequest {
 /** The native answer: a result, or the rejection value (normally a text). */
 export type BridgeReply = { ok: true; v: unknown } | { ok: false; e: unknown };
 
-/** The native message handler; it answers every message with one reply. */
+/** The native message handler; it answers every message (a `BridgeRequest` as JSON text) with one reply. */
 export interface BridgeHandler {
-  postMessage(message: BridgeRequest): Promise<BridgeReply | string>;
+  postMessage(message: string): Promise<BridgeReply | string>;
 }
 
 /** Entry point through which the native side delivers events to the page. */

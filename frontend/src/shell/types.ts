@@ -1,0 +1,11 @@
+// Wire records of the shell session come from the IPC contract; the run options are the page's.
+export type { ShellOutputEvent, ShellRunProgressEvent, ShellRunResult, ShellRunState } from '../ipc';
+
+/** What a caller may set for one run; a null or absent value takes the default. */
+export interface RunShellOptions {
+  cwd?: string | null;
+  timeoutMs?: number | null;
+  stallMs?: number | null;
+  hitlApproved?: boolean | null;
+  approvalToken?: string | null;
+}
