@@ -162,7 +162,7 @@ inline std::vector<pid_t> process_tree(pid_t top) {
   return tree;
 }
 
-// User plus system CPU time of the tree, in seconds. A process that ended takes its time with it.
+// User plus system CPU time of the tree, in seconds.
 inline double tree_cpu_seconds(pid_t top) {
   static const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   double total = 0;
@@ -174,11 +174,12 @@ inline double tree_cpu_seconds(pid_t top) {
     if (close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
     std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields 3..13 precede utime (14) and stime (15).
+    unsigned long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+    // Fields 3..13 precede utime, stime and the time of children already waited for (14..17):
+    // short-lived helpers the program runs count too.
     for (int i = 3; i <= 13; ++i) rest >> field;
-    rest >> utime >> stime;
-    total += static_cast<double>(utime + stime) / ticks;
+    rest >> utime >> stime >> cutime >> cstime;
+    total += static_cast<double>(utime + stime + cutime + cstime) / ticks;
   }
   return total;
 }

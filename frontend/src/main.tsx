@@ -1,9 +1,11 @@
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
+import { finishAnimationsOnShow } from './app/finishAnimationsOnShow';
 import './styles.css';
 
 const mount = document.getElementById('root');
 if (!mount) {
   throw new Error('the start page has no #root element');
 }
+finishAnimationsOnShow();
 createRoot(mount).render(<AppRoot />);

@@ -73,6 +73,10 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManag
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
   webkit_settings_set_disable_web_security(settings, FALSE);
+  // Painted without compositing. Where there is no GPU (software GL) the compositor takes
+  // seconds to set up on the first show and keeps its own buffers, while this page, a mostly
+  // still panel, paints in tens of milliseconds without it (bench/panel_bench).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The inspector only for the automation driver, or on request in a debug build.
   bool inspector = options.automation;
 #ifndef NDEBUG

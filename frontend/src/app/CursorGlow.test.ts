@@ -177,6 +177,10 @@ describe('CursorGlow on a container', () => {
     setHidden(false);
     frames.settle();
     expect([prop('x'), prop('y')]).toEqual(['0%', '0%']);
+    // Shown again at rest: nothing to draw.
+    setHidden(true);
+    setHidden(false);
+    expect(frames.pending()).toBe(0);
     glow.stop();
   });
 

@@ -91,8 +91,12 @@ export class CursorGlow {
     return this.running && !document.hidden && !this.motionQuery?.matches;
   }
 
+  private get arrived(): boolean {
+    return this.current.x === this.target.x && this.current.y === this.target.y;
+  }
+
   private wake(): void {
-    if (this.frame || !this.mayMove) return;
+    if (this.frame || !this.mayMove || this.arrived) return;
     this.lastFrameAt = null;
     this.frame = requestAnimationFrame(this.tick);
   }
@@ -132,11 +136,10 @@ export class CursorGlow {
     this.lastFrameAt = now;
     const previous = this.current;
     let { current } = glowStep(this.target, previous, this.animated);
-    const arrived = Math.hypot(this.target.x - current.x, this.target.y - current.y) < REST_DISTANCE;
-    if (arrived) current = { ...this.target };
+    if (Math.hypot(this.target.x - current.x, this.target.y - current.y) < REST_DISTANCE) current = { ...this.target };
     this.current = current;
     this.apply(previous, current);
-    if (!arrived) this.frame = requestAnimationFrame(this.tick);
+    if (!this.arrived) this.frame = requestAnimationFrame(this.tick);
   };
 
   private apply(previous: Point, current: Point): void {
