@@ -1,6 +1,7 @@
 // The page frame in the real window: first paint per stored theme, the mode chips, the About
 // dialog, and screenshots of the panel and windowed layouts (kept under test-artifacts/).
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -55,8 +56,11 @@ function inlineScriptTheme(s) {
     }, (err) => done('error: ' + err));`);
 }
 
+// What the window shows on the X screen (the web view paints without compositing, and its own
+// snapshot of a panel at rest never arrives).
 async function screenshot(s, name) {
-  const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
+  const [id] = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Wrenly$'], { encoding: 'utf8' }).split('\n');
+  const png = execFileSync('import', ['-window', id, 'png:-']);
   assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(path.join(artifacts, `${name}.png`), png);
@@ -188,6 +192,10 @@ describe('page frame', () => {
       t.skip(`the window cannot be shown: ${probe.e}`);
       return;
     }
+    // Only a shown window has pixels: the shortcut brings the panel up.
+    if ((await s.execute('return document.visibilityState')) !== 'visible')
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+space']);
+    await waitFor('the panel shown', () => s.execute('return document.visibilityState === "visible"'));
     await s.execute('localStorage.setItem("wrenly_theme", "light")');
     await reload(s);
     await sleep(500);
