@@ -1,8 +1,12 @@
 // A bare GTK + WebKitGTK window loading a one-line page, with a script message handler that
-// answers at once: the yardstick for start-up, memory and the IPC round trip.
+// answers at once: the yardstick for start-up, memory and the IPC round trip. With
+// --toggle-on-usr1 the window is titled "bare", starts hidden and is shown or hidden on each
+// SIGUSR1, like a panel brought up by a shortcut.
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -33,12 +37,25 @@ void on_automation(WebKitWebContext*, WebKitAutomationSession* session, gpointer
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_view), nullptr);
 }
 
+gboolean toggle_window(gpointer window) {
+  GtkWidget* w = GTK_WIDGET(window);
+  if (gtk_widget_get_visible(w)) {
+    gtk_widget_hide(w);
+  } else {
+    gtk_widget_show(w);
+    gtk_window_present(GTK_WINDOW(w));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool automation = false;
-  for (int i = 1; i < argc; ++i)
+  bool automation = false, toggle = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
+    if (std::string_view(argv[i]) == "--toggle-on-usr1") toggle = true;
+  }
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
@@ -56,6 +73,10 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 920);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
   gtk_widget_show(GTK_WIDGET(g_view));
+  if (toggle) {
+    gtk_window_set_title(GTK_WINDOW(window), "bare");
+    g_unix_signal_add(SIGUSR1, toggle_window, window);
+  }
   gtk_widget_realize(window);
   webkit_web_view_load_uri(g_view, "bare://localhost/");
   gtk_main();

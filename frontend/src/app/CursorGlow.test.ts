@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CursorGlow, GLOW_CENTRE, glowStep, pointerTarget } from './CursorGlow';
 
 describe('glow maths', () => {
@@ -37,27 +37,179 @@ describe('glow maths', () => {
   });
 });
 
-describe('CursorGlow on a container', () => {
-  afterEach(() => vi.restoreAllMocks());
+// Animation frames the test runs by hand, at the times it chooses.
+function fakeFrames() {
+  const pending = new Map<number, FrameRequestCallback>();
+  let next = 1;
+  let now = 0;
+  vi.spyOn(performance, 'now').mockImplementation(() => now);
+  vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+    pending.set(next, cb);
+    return next++;
+  });
+  vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => void pending.delete(id));
+  return {
+    pending: () => pending.size,
+    /** Runs the pending frame 16 ms later; false when none was pending. */
+    step(): boolean {
+      const [id, cb] = pending.entries().next().value ?? [];
+      if (!id || !cb) return false;
+      pending.delete(id);
+      now += 16;
+      cb(now);
+      return true;
+    },
+    /** Runs frames until none is requested any more; the number run. */
+    settle(limit = 1000): number {
+      let n = 0;
+      while (n < limit && this.step()) n++;
+      return n;
+    },
+    advance(ms: number) {
+      now += ms;
+    },
+  };
+}
 
-  it('animates through custom properties until stopped', () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb));
-    const cancel = vi.spyOn(window, 'cancelAnimationFrame').mockImplementation(() => {});
-    const el = document.createElement('div');
-    vi.spyOn(el, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 100, height: 100 } as DOMRect);
-    const glow = new CursorGlow(el);
+function reducedMotion(initially: boolean) {
+  let reduce = initially;
+  const listeners = new Set<() => void>();
+  window.matchMedia = vi.fn((media: string) => ({
+    get matches() {
+      return media === '(prefers-reduced-motion: reduce)' && reduce;
+    },
+    media,
+    addEventListener: (_: string, cb: () => void) => listeners.add(cb),
+    removeEventListener: (_: string, cb: () => void) => listeners.delete(cb),
+  })) as unknown as typeof window.matchMedia;
+  return {
+    set(value: boolean) {
+      reduce = value;
+      for (const cb of [...listeners]) cb();
+    },
+    listenerCount: () => listeners.size,
+  };
+}
+
+function setHidden(hidden: boolean) {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+  document.dispatchEvent(new Event('visibilitychange'));
+}
+
+function glowOn() {
+  const el = document.createElement('div');
+  vi.spyOn(el, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 100, height: 100 } as DOMRect);
+  const glow = new CursorGlow(el);
+  const prop = (name: string) => el.style.getPropertyValue(`--cursor-glow-${name}`);
+  const move = (x: number, y: number) => el.dispatchEvent(new MouseEvent('pointermove', { clientX: x, clientY: y }));
+  return { el, glow, prop, move };
+}
+
+describe('CursorGlow on a container', () => {
+  let motion: ReturnType<typeof reducedMotion>;
+  beforeEach(() => {
+    motion = reducedMotion(false);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    setHidden(false);
+  });
+
+  it('rests at the centre from the start and draws no frame until the pointer moves', () => {
+    const frames = fakeFrames();
+    const { glow, prop } = glowOn();
     glow.start();
-    el.dispatchEvent(new MouseEvent('pointermove', { clientX: 100, clientY: 50 }));
-    frames.shift()!(0);
-    expect(el.style.getPropertyValue('--cursor-glow-x')).toBe('56%');
-    expect(el.style.getPropertyValue('--cursor-glow-y')).toBe('50%');
-    el.dispatchEvent(new MouseEvent('pointerleave'));
-    frames.shift()!(0);
-    expect(parseFloat(el.style.getPropertyValue('--cursor-glow-x'))).toBeCloseTo(56 - 6 * 0.12);
+    expect([prop('x'), prop('y'), prop('scale'), prop('strength'), prop('hue')]).toEqual(['50%', '50%', '1.000', '0.380', '0deg']);
+    expect(frames.pending()).toBe(0);
     glow.stop();
-    expect(cancel).toHaveBeenCalled();
-    frames.shift()?.(0);
-    expect(frames).toHaveLength(0);
+  });
+
+  it('eases towards the pointer, then stops drawing once it has arrived', () => {
+    const frames = fakeFrames();
+    const { el, glow, prop, move } = glowOn();
+    glow.start();
+    move(100, 50);
+    frames.step();
+    expect(prop('x')).toBe('56%');
+    expect(prop('y')).toBe('50%');
+    const more = frames.settle();
+    expect(more).toBeGreaterThan(20);
+    expect(more).toBeLessThan(1000);
+    expect([prop('x'), prop('y')]).toEqual(['100%', '50%']);
+    expect(frames.pending()).toBe(0);
+
+    // Leaving the window brings it back to the centre, and it rests there.
+    el.dispatchEvent(new MouseEvent('pointerleave'));
+    frames.step();
+    expect(parseFloat(prop('x'))).toBeCloseTo(100 - 50 * 0.12);
+    frames.settle();
+    expect(prop('x')).toBe('50%');
+    expect(frames.pending()).toBe(0);
+    glow.stop();
+  });
+
+  it('keeps its clock still while resting, so breathing and hue resume without a jump', () => {
+    const frames = fakeFrames();
+    const { glow, prop, move } = glowOn();
+    glow.start();
+    move(80, 80);
+    frames.settle();
+    const frozen = [prop('hue'), prop('scale'), prop('strength')];
+    frames.advance(60_000);
+    move(80, 80.5);
+    frames.step();
+    expect(prop('hue')).toBe(frozen[0]);
+    frames.step();
+    expect(parseFloat(prop('hue'))).toBeCloseTo((parseFloat(frozen[0]) + 35 * 0.016) % 360, 6);
+    glow.stop();
+  });
+
+  it('draws nothing while the page is hidden and carries on when it shows again', () => {
+    const frames = fakeFrames();
+    const { glow, prop, move } = glowOn();
+    glow.start();
+    move(100, 100);
+    frames.step();
+    setHidden(true);
+    expect(frames.pending()).toBe(0);
+    move(0, 0);
+    expect(frames.pending()).toBe(0);
+    setHidden(false);
+    frames.settle();
+    expect([prop('x'), prop('y')]).toEqual(['0%', '0%']);
+    glow.stop();
+  });
+
+  it('stays at rest under the reduced-motion preference, and follows again when it is lifted', () => {
+    motion = reducedMotion(true);
+    const frames = fakeFrames();
+    const { glow, prop, move } = glowOn();
+    glow.start();
+    move(100, 100);
+    expect(frames.pending()).toBe(0);
+    expect(prop('x')).toBe('50%');
+
+    motion.set(false);
+    frames.settle();
+    expect(prop('x')).toBe('100%');
+    move(0, 0);
+    frames.step();
+    motion.set(true);
+    expect(frames.pending()).toBe(0);
+    glow.stop();
+  });
+
+  it('lets go of its listeners and its pending frame when stopped', () => {
+    const frames = fakeFrames();
+    const { glow, move } = glowOn();
+    glow.start();
+    move(100, 100);
+    expect(frames.pending()).toBe(1);
+    glow.stop();
+    expect(frames.pending()).toBe(0);
+    expect(motion.listenerCount()).toBe(0);
+    move(0, 0);
+    setHidden(false);
+    expect(frames.pending()).toBe(0);
   });
 });

@@ -1,4 +1,9 @@
-// The glow behind the page: eases towards the pointer, breathes and shifts its hue over time.
+// The glow behind the page: eases towards the pointer, breathes and shifts its hue as it moves.
+//
+// Frames run only while the glow is on its way somewhere. Once it has reached the pointer (or the
+// centre, after the pointer left) it freezes until the pointer moves again, and it never runs
+// while the page is hidden or the desktop asks for reduced motion: without a GPU every frame is
+// painted in software, so an idle panel must not draw at all.
 
 export interface Point {
   x: number;
@@ -7,6 +12,9 @@ export interface Point {
 
 export const GLOW_CENTRE: Point = { x: 50, y: 50 };
 const EASING = 0.12;
+/** Closer than this to its target (in percent of the box) the glow counts as arrived. */
+export const REST_DISTANCE = 0.01;
+const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 
 /** The pointer position in percent of the box, or null for a box without area. */
 export function pointerTarget(box: { left: number; top: number; width: number; height: number }, clientX: number, clientY: number): Point | null {
@@ -22,24 +30,25 @@ export function glowStep(target: Point, current: Point, t: number): { current: P
     x: current.x + (target.x - current.x) * EASING,
     y: current.y + (target.y - current.y) * EASING,
   };
+  return { current: next, vars: glowVars(target, current, next, t) };
+}
+
+function glowVars(target: Point, previous: Point, current: Point, t: number): Record<string, string> {
   const breathe = Math.sin(1.8 * t) * 0.05 + Math.sin(2.9 * t) * 0.03;
-  const speed = Math.hypot(next.x - current.x, next.y - current.y);
-  const lag = Math.hypot(target.x - next.x, target.y - next.y);
+  const speed = Math.hypot(current.x - previous.x, current.y - previous.y);
+  const lag = Math.hypot(target.x - current.x, target.y - current.y);
   const surge = Math.min(speed * 0.15 + lag * 0.025, 0.12);
   const scale = 1 + breathe + surge;
   const strength = 0.38 + Math.sin(1.4 * t) * 0.08 + surge * 0.25;
   const hue = (35 * t) % 360;
   return {
-    current: next,
-    vars: {
-      '--cursor-glow-x': `${next.x}%`,
-      '--cursor-glow-y': `${next.y}%`,
-      '--cursor-glow-scale': scale.toFixed(3),
-      '--cursor-glow-strength': strength.toFixed(3),
-      '--cursor-glow-hue': `${hue}deg`,
-      '--cursor-glow-x2': `${next.x + 2 * Math.sin(1.2 * t)}%`,
-      '--cursor-glow-y2': `${next.y + 2 * Math.cos(1.5 * t)}%`,
-    },
+    '--cursor-glow-x': `${current.x}%`,
+    '--cursor-glow-y': `${current.y}%`,
+    '--cursor-glow-scale': scale.toFixed(3),
+    '--cursor-glow-strength': strength.toFixed(3),
+    '--cursor-glow-hue': `${hue}deg`,
+    '--cursor-glow-x2': `${current.x + 2 * Math.sin(1.2 * t)}%`,
+    '--cursor-glow-y2': `${current.y + 2 * Math.cos(1.5 * t)}%`,
   };
 }
 
@@ -47,9 +56,12 @@ export function glowStep(target: Point, current: Point, t: number): { current: P
 export class CursorGlow {
   private target: Point = { ...GLOW_CENTRE };
   private current: Point = { ...GLOW_CENTRE };
-  private readonly startedAt = performance.now();
+  /** Seconds the glow has been animated: its clock stands still while it rests, so it resumes without a jump. */
+  private animated = 0;
+  private lastFrameAt: number | null = null;
   private frame = 0;
   private running = false;
+  private motionQuery: MediaQueryList | null = null;
 
   constructor(private readonly container: HTMLElement) {}
 
@@ -58,33 +70,78 @@ export class CursorGlow {
     this.running = true;
     this.container.addEventListener('pointermove', this.onMove);
     this.container.addEventListener('pointerleave', this.onLeave);
-    this.frame = requestAnimationFrame(this.tick);
+    document.addEventListener('visibilitychange', this.onVisibility);
+    this.motionQuery = typeof window.matchMedia === 'function' ? window.matchMedia(REDUCED_MOTION) : null;
+    this.motionQuery?.addEventListener?.('change', this.onMotionPreference);
+    // The resting glow, set at once so the first paint already has it.
+    this.apply(this.current, this.current);
   }
 
   stop(): void {
     this.running = false;
     this.container.removeEventListener('pointermove', this.onMove);
     this.container.removeEventListener('pointerleave', this.onLeave);
-    cancelAnimationFrame(this.frame);
+    document.removeEventListener('visibilitychange', this.onVisibility);
+    this.motionQuery?.removeEventListener?.('change', this.onMotionPreference);
+    this.motionQuery = null;
+    this.pause();
+  }
+
+  private get mayMove(): boolean {
+    return this.running && !document.hidden && !this.motionQuery?.matches;
+  }
+
+  private wake(): void {
+    if (this.frame || !this.mayMove) return;
+    this.lastFrameAt = null;
+    this.frame = requestAnimationFrame(this.tick);
+  }
+
+  private pause(): void {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
   }
 
   private readonly onMove = (event: PointerEvent) => {
     const target = pointerTarget(this.container.getBoundingClientRect(), event.clientX, event.clientY);
-    if (target) this.target = target;
+    if (!target) return;
+    this.target = target;
+    this.wake();
   };
 
   private readonly onLeave = () => {
     this.target = { ...GLOW_CENTRE };
+    this.wake();
+  };
+
+  private readonly onVisibility = () => {
+    if (document.hidden) this.pause();
+    else this.wake();
+  };
+
+  private readonly onMotionPreference = () => {
+    if (this.motionQuery?.matches) this.pause();
+    else this.wake();
   };
 
   private readonly tick = () => {
-    if (!this.running) return;
-    const t = (performance.now() - this.startedAt) / 1000;
-    const { current, vars } = glowStep(this.target, this.current, t);
+    this.frame = 0;
+    if (!this.mayMove) return;
+    const now = performance.now();
+    if (this.lastFrameAt !== null) this.animated += (now - this.lastFrameAt) / 1000;
+    this.lastFrameAt = now;
+    const previous = this.current;
+    let { current } = glowStep(this.target, previous, this.animated);
+    const arrived = Math.hypot(this.target.x - current.x, this.target.y - current.y) < REST_DISTANCE;
+    if (arrived) current = { ...this.target };
     this.current = current;
-    for (const [name, value] of Object.entries(vars)) {
+    this.apply(previous, current);
+    if (!arrived) this.frame = requestAnimationFrame(this.tick);
+  };
+
+  private apply(previous: Point, current: Point): void {
+    for (const [name, value] of Object.entries(glowVars(this.target, previous, current, this.animated))) {
       this.container.style.setProperty(name, value);
     }
-    this.frame = requestAnimationFrame(this.tick);
-  };
+  }
 }
