@@ -320,10 +320,10 @@ host::CommandResult reply(std::expected<T, WrenlyError> result) {
   }
 }
 
-std::expected<std::any, std::string> read_messages_arg(const nlohmann::json& list) {
+std::expected<support::args::DecodedList, std::string> read_messages_arg(const nlohmann::json& list) {
   auto messages = messages_from_json(list);
   if (!messages) return std::unexpected(std::move(messages.error()));
-  return std::any(std::move(*messages));
+  return support::args::DecodedList::of(std::move(*messages));
 }
 
 }  // namespace

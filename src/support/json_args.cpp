@@ -200,7 +200,7 @@ Converted convert(const ArgSpec& spec, const json& v) {
       if (spec.decoder) {
         auto decoded = spec.decoder(v);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
-        return Value(std::in_place_type<std::any>, std::move(*decoded));
+        return Value(std::in_place_type<std::any>, std::move(decoded->value));
       }
       if (!spec.reader && !spec.fields.empty()) {
         auto items = std::make_shared<std::vector<Args>>();

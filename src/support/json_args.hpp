@@ -30,7 +30,22 @@ class Args;
 using RecordReader = std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json&)>;
 // Decodes a whole record list into the command's own type, or answers the reason text: the
 // handler then takes the records as decoded, with no second reading.
-using ListDecoder = std::function<std::expected<std::any, std::string>(const nlohmann::json&)>;
+// (The value is wrapped and made only through `of`: clang cannot check the constructors of an
+// std::expected of something constructible from the expected itself, as std::any is.)
+class DecodedList {
+public:
+  template <class T>
+  static DecodedList of(T decoded) {
+    DecodedList list;
+    list.value = std::move(decoded);
+    return list;
+  }
+  std::any value;
+
+private:
+  DecodedList() = default;
+};
+using ListDecoder = std::function<std::expected<DecodedList, std::string>(const nlohmann::json&)>;
 
 struct ArgSpec {
   std::string key;

@@ -861,15 +861,22 @@ TEST_F(ChatStoreTest, KilledWriterLeavesOldOrNewStore) {
   const ChatStore a = big_store(40, 100, "a");  // about 2 MB each
   const ChatStore b = big_store(40, 100, "b");
   put_store(a);
+  // Kills land anywhere within about two saves, however slow a save is on this build.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(save_store(dir(), a));
+  const auto one_save =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> pause_us(0, 40000);
+  std::uniform_int_distribution<long> pause_us(0, std::max<long>(40000, 2 * one_save));
   int saw_a = 0, saw_b = 0;
+  bool holds_a = true;
   for (int round = 0; round < 80; ++round) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // The first save writes the store the file does not hold yet.
       for (unsigned n = 0;; ++n) {
-        if (auto saved = save_store(dir(), n % 2 ? a : b); !saved) {
+        if (auto saved = save_store(dir(), (n % 2 == 0) == holds_a ? b : a); !saved) {
           fprintf(stderr, "child save failed: %s\n", saved.error().detail.value_or("").c_str());
           _exit(3);
         }
@@ -894,8 +901,8 @@ TEST_F(ChatStoreTest, KilledWriterLeavesOldOrNewStore) {
     auto text = slurp(file());
     auto st = parse_store(text);
     ASSERT_TRUE(st.has_value()) << "round " << round << ": " << st.error();
-    if (*st == a) ++saw_a;
-    else if (*st == b) ++saw_b;
+    if (*st == a) ++saw_a, holds_a = true;
+    else if (*st == b) ++saw_b, holds_a = false;
     else FAIL() << "round " << round << ": neither store";
   }
   EXPECT_GT(saw_a, 0);

@@ -223,13 +223,13 @@ TEST(Decode, AcceptedValues) {
 
 // A list decoder hands its own type to the handler; its reason is framed like any other.
 TEST(Decode, DecodedListKeepsTheDecodersType) {
-  auto count_roles = [](const json& list) -> std::expected<std::any, std::string> {
+  auto count_roles = [](const json& list) -> std::expected<args::DecodedList, std::string> {
     std::vector<std::string> roles;
     for (const auto& item : list) {
       if (!item.is_string()) return std::unexpected("invalid type: " + args::describe(item) + ", expected a string");
       roles.push_back(item.get<std::string>());
     }
-    return std::any(std::move(roles));
+    return args::DecodedList::of(std::move(roles));
   };
   const std::vector<args::ArgSpec> specs = {args::decoded_list("roles", count_roles)};
   args::Payload payload;

@@ -131,7 +131,8 @@ TEST(Pty, ChildSeesOnlyItsStandardDescriptorsAndDefaultSignals) {
   sigaddset(&block, SIGUSR1);
   ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-  auto fd_probe = start("ls /proc/$$/fd | tr '\\n' ' '; echo");
+  // No pipeline: the shell would hold the pipe's descriptors while ls reads its folder.
+  auto fd_probe = start("ls -m /proc/$$/fd");
   pty::SpawnOptions o;  // the probe itself is the spawned program, so it shows what it got
   o.program = "grep";
   o.args = {"-E", "^Sig(Ign|Blk)", "/proc/self/status"};
@@ -145,7 +146,7 @@ TEST(Pty, ChildSeesOnlyItsStandardDescriptorsAndDefaultSignals) {
   ASSERT_TRUE(fd_probe);
   ASSERT_TRUE(signal_probe);
   std::string fds_seen = read_all(*fd_probe);
-  EXPECT_NE(fds_seen.find("0 1 2 \r\n"), std::string::npos) << fds_seen;
+  EXPECT_NE(fds_seen.find("0, 1, 2\r\n"), std::string::npos) << fds_seen;
   std::string sigs = read_all(**signal_probe);
   auto mask = [&](std::string_view key) {
     auto at = sigs.find(key);
