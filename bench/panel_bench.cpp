@@ -1,7 +1,8 @@
 // What the user gets from the shown panel, beside a bare GTK + WebKitGTK window in the same run:
 // the time from the show request to the page painted on the X screen (the first show after
-// start and warm re-shows), the CPU use of the whole process tree while shown and idle and while
-// hidden, and its memory (PSS) while shown.
+// start, over three fresh starts; quick re-shows; re-shows after half a minute hidden), the CPU
+// use of the whole process tree while shown and idle and while hidden, and its memory (PSS)
+// while shown.
 //
 // Runs on the current X display with a window manager (inside scripts/with-session.sh):
 //   panel_bench [PROGRAM] [BARE | -]
@@ -285,7 +286,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(500ms);
 
   auto app = measure(d, {"wrenly", program, {}, "Wrenly", shortcut});
-  // "-" for the bare window measures the program alone, with the bare window's figures as zeros.
+  // "-" for the bare window measures the program alone and leaves that column empty.
   auto base = bare == "-" ? std::optional<Figures>(Figures{})
                           : measure(d, {"bare", bare, {"--toggle-on-usr1"}, "bare", signal_usr1});
   XCloseDisplay(d);

@@ -13,7 +13,7 @@ export interface Point {
 export const GLOW_CENTRE: Point = { x: 50, y: 50 };
 const EASING = 0.12;
 /** Closer than this to its target (in percent of the box) the glow counts as arrived. */
-export const REST_DISTANCE = 0.01;
+const REST_DISTANCE = 0.01;
 const REDUCED_MOTION = '(prefers-reduced-motion: reduce)';
 
 /** The pointer position in percent of the box, or null for a box without area. */
