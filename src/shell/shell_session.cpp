@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <unordered_map>
@@ -51,6 +52,9 @@ constexpr milliseconds kReapGrace{2000};
 constexpr std::size_t kQuotedCommandChars = 120;
 
 std::string path_text(const std::filesystem::path& p) { return unicode::lossy_utf8(p.native()); }
+
+// A path the page sent, quoted in a refusal: any real path whole, a page-sized one cut.
+std::string quoted_path(const std::filesystem::path& p) { return unicode::clip(path_text(p), PATH_MAX); }
 
 std::string base_name(std::string_view program) {
   auto slash = program.rfind('/');
@@ -176,9 +180,9 @@ std::expected<std::filesystem::path, std::string> resolve_run_cwd(
   std::error_code ec;
   auto status = std::filesystem::status(dir, ec);
   if (ec || !std::filesystem::exists(status))
-    return std::unexpected(fmt::format("Working directory does not exist: {}", path_text(dir)));
+    return std::unexpected(fmt::format("Working directory does not exist: {}", quoted_path(dir)));
   if (!std::filesystem::is_directory(status))
-    return std::unexpected(fmt::format("Working directory is not a directory: {}", path_text(dir)));
+    return std::unexpected(fmt::format("Working directory is not a directory: {}", quoted_path(dir)));
   return dir;
 }
 

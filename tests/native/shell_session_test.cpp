@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -788,6 +789,7 @@ TEST(ShellRunRefusals, BadInputChangesNothing) {
       {"ls", "missing", "Working directory does not exist: " + (shell.root_ / "missing").string()},
       {"ls", "/nonexistent/dir", "Working directory does not exist: /nonexistent/dir"},
       {"ls", "file", "Working directory is not a directory: " + (shell.root_ / "file").string()},
+      {"ls", "/" + std::string(10 << 20, 'd'), "Working directory does not exist: /" + std::string(PATH_MAX - 1, 'd') + "\u2026"},
   };
   for (const auto& c : cases) {
     auto r = shell.run(c.command, c.cwd);
