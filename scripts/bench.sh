@@ -9,4 +9,5 @@ scripts/with-session.sh bash -euo pipefail -c '
   for b in build/bench/*_bench; do echo "== ${b##*/}"; "$b"; done
   echo "== ipc_bench"
   WRENLY_BUILD_DIR=build node bench/ipc_bench.mjs
+  echo "== terminal_flood_bench"; WRENLY_BUILD_DIR=build node bench/terminal_flood_bench.mjs
 '
