@@ -42,8 +42,10 @@ export function useDesktopContextPoller(platformInfo: PlatformInfo | null | unde
       inFlight++;
       void call.finally(() => inFlight--);
     };
+    // Nobody reads the context while the panel is hidden: ticks then are skipped, and the panel
+    // coming back polls at once, so what it shows is current without costing anything hidden.
     const poll = () => {
-      if (inFlight > 0) return;
+      if (inFlight > 0 || document.hidden) return;
       if (platformInfo.supportsActiveWindowContext) {
         track(getActiveWindow().then(
           (info) => {
@@ -77,9 +79,14 @@ export function useDesktopContextPoller(platformInfo: PlatformInfo | null | unde
     };
     poll();
     const timer = setInterval(poll, POLL_INTERVAL_MS);
+    const onVisibility = () => {
+      if (!document.hidden) poll();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
     return () => {
       stopped = true;
       clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [platformInfo]);
 
