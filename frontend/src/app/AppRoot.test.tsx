@@ -161,7 +161,7 @@ function doubles(
       resolvePathGate: () => {},
       requestHitlApproval: async () => null,
       requestPathApproval: async () => null,
-      executeCommandSafely: async () => ({ success: true, stdout: '', stderr: '' }),
+      executeCommandSafely: async () => ({ success: true, stdout: '', stderr: '', status_code: 0 }),
       runShellCommandsInChat: async (_commands, messages) => [...messages],
     };
   }

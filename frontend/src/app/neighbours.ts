@@ -18,7 +18,8 @@
 //   KnowledgePanel             (none)
 import type { ComponentType, FormEvent } from 'react';
 import type { AgentSettingsDto, ChatAttachment, ChatSession, ChatSessionSummary, UnlistenFn } from '../ipc';
-import type { AgentErrorPayload } from './errors';
+import type { ChatViewMessage, PersistChat as PersistCurrentChat, SetChatMessages as SetMessages, StoredCommandResult } from '../chat/types';
+import type { PathScope as PathGateScope } from '../gates/types';
 import type { Provider, UpdateChannel } from './PreferenceStore';
 import type { ResolvedTheme } from './ThemeController';
 import type { ShellRunProgressEvent } from './thinkingText';
@@ -41,46 +42,16 @@ import { useLlmPreferences } from '../models/useLlmPreferences';
 import { checkForUpdates } from '../updates/updatesClient';
 import { SettingsPane } from '../settings/SettingsPane';
 
-export type { ChatAttachment, Provider, UpdateChannel };
+export type { ChatAttachment, ChatViewMessage, Provider, UpdateChannel };
 export type RailSide = 'left' | 'right';
 
-/** The outcome of a shell command kept with a chat message: a shell run's keys but `saw_output`. */
-export interface ChatCommandResult {
-  success: boolean;
-  stdout: string;
-  stderr: string;
-  status_code?: number | null;
-  cwd?: string;
-  state?: string;
-  message?: string;
-  duration_ms?: number;
-}
-
-/** One message of the visible conversation. */
-export interface ChatViewMessage {
-  role: 'user' | 'assistant';
-  text: string;
-  attachments?: ChatAttachment[];
-  commandExecuted?: string;
-  commandResult?: ChatCommandResult;
-  errorPayload?: AgentErrorPayload;
-}
-
 export type { ModelOption } from '../models/types';
-
-/** The scope a Path Gate token is asked for. */
-export type PathGateScope = 'read' | 'write';
 
 /** The shell output buffer, shared by reference with the command runners. */
 export interface ShellOutputBuffer {
   current: string;
 }
 
-/**
- * Saves the given messages to the active session (nothing without one), or to the session named:
- * a reply goes to the chat where its submission began.
- */
-export type PersistCurrentChat = (messages: readonly ChatViewMessage[], sessionId?: string | null) => Promise<void>;
 /** Opens the Sudo Gate; a token on approval, null on denial or failure. Never rejects. */
 export type RequestHitlApproval = (command: string, reason: string) => Promise<string | null>;
 /** Opens the Path Gate; a token on approval, null on denial or failure. Never rejects. */
@@ -90,7 +61,7 @@ export interface StopOptions {
   signal?: AbortSignal;
 }
 /** Runs one command through the safety check and the Sudo Gate. */
-export type ExecuteCommandSafely = (command: string, options?: StopOptions) => Promise<ChatCommandResult>;
+export type ExecuteCommandSafely = (command: string, options?: StopOptions) => Promise<StoredCommandResult>;
 /** Runs the commands of a local-model reply in the chat; resolves to the new message list. */
 export type RunShellCommandsInChat = (
   commands: readonly string[],
@@ -99,14 +70,6 @@ export type RunShellCommandsInChat = (
   agentSettings?: AgentSettingsDto | null,
   options?: StopOptions,
 ) => Promise<ChatViewMessage[]>;
-/**
- * Replaces the shown messages, or derives them from the current ones; the updater also learns
- * which chat is shown at that moment.
- */
-export type SetMessages = (
-  next: ChatViewMessage[] | ((current: ChatViewMessage[], activeSessionId: string | null) => ChatViewMessage[]),
-) => void;
-
 import type { LlmAvailability } from '../models/types';
 export type { LlmAvailability };
 

@@ -1,7 +1,7 @@
 // Turns what the user sends from the composer into chat messages: a command run at once, an
 // agent loop with the cloud provider, or one local-model reply whose marked commands then run.
 import { useCallback, useEffect, useRef, type FormEvent } from 'react';
-import { executeElevatedCommand } from '../agent';
+import { commandErrorMessage, commandResultMessage, executeElevatedCommand } from '../agent';
 import { errorMessageText, logAgentError, parseErrorPayload, type ErrorSource } from '../app/errors';
 import type { ChatSubmitInputs, ChatSubmitState } from '../app/neighbours';
 import { loadChatSession } from '../chats/chatStoreClient';
@@ -10,21 +10,9 @@ import { getAgentContextBundle } from '../knowledge/knowledgeClient';
 import { getAgentSettings } from '../models/modelsClient';
 import { agentPort as defaultPort, type AgentAction, type AgentPort } from './agentPort';
 import { buildSystemContext } from './systemContext';
-import type { ChatAttachment, ChatCommandResult, ChatViewMessage, ModelMessage } from './types';
+import type { ChatAttachment, ChatViewMessage, ModelMessage } from './types';
 
 const EXECUTION_FAILED = 'Execution failed: ';
-
-function commandMessage(command: string, result: ChatCommandResult): ChatViewMessage {
-  const text = result.message ? result.message : result.success ? 'Command finished.' : 'Command failed.';
-  return { role: 'assistant', text, commandExecuted: command, commandResult: result };
-}
-
-function commandErrorMessage(command: string, err: unknown): ChatViewMessage {
-  const message: ChatViewMessage = { role: 'assistant', text: errorMessageText(err), commandExecuted: command };
-  const payload = parseErrorPayload(err);
-  if (payload) message.errorPayload = payload;
-  return message;
-}
 
 function sorryMessage(err: unknown): ChatViewMessage {
   let text = errorMessageText(err);
@@ -147,7 +135,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
     try {
       const result = await now.executeCommandSafely(command, { signal });
       if (result.cwd) latest.current.setShellCwd(result.cwd);
-      return commandMessage(command, result);
+      return commandResultMessage(command, result);
     } catch (err) {
       logAgentError(err, source);
       return commandErrorMessage(command, err);

@@ -120,6 +120,7 @@ describe('executeCommandSafely', () => {
       success: true,
       stdout: 'Hit:1 deb.debian.org\n',
       stderr: '',
+      status_code: null,
       cwd: '/tmp',
       state: 'completed',
       message: 'Elevated command completed.',
