@@ -4,6 +4,7 @@ import { errorMessageText, logAgentError, parseErrorPayload } from '../app/error
 import { requestChatCompletion } from './agentClient';
 import { extractEnglishIntents, extractRunCommands, isRunnableCommand, stripRunCommands } from './commandExtraction';
 import { planShellCommandIfEnabled } from './planner';
+import type { ShellOutputBuffer } from '../shell/types';
 import { isStopped, throwIfStopped, unlessStopped } from './stop';
 import type { AgentSettingsDto, ChatMessage, ChatViewMessage, StoredCommandResult } from './types';
 
@@ -15,7 +16,7 @@ export interface LocalRunDeps {
   executeCommandSafely(command: string, options?: { signal?: AbortSignal }): Promise<StoredCommandResult>;
   setThinkingText(text: string): void;
   setShellCwd(cwd: string): void;
-  shellOutput: { current: string };
+  shellOutput: ShellOutputBuffer;
   /** The page's Ollama URL, handed to the planner as it is. */
   ollamaUrl: string;
   provider: string;

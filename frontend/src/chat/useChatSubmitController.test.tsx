@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
 import { useRef, useState, type FormEvent } from 'react';
-import type { Provider, ShellOutputBuffer } from '../app/neighbours';
+import type { Provider } from '../app/PreferenceStore';
+import type { ShellOutputBuffer } from '../shell/types';
 import { installTestStore, session, type TestStore } from '../chats/testStore';
 import { useChatSessionController } from '../chats/useChatSessionController';
 import type { ChatAttachment } from '../knowledge/types';

@@ -1,8 +1,7 @@
 // The gates' state and pending answers, the shell working directory the page knows, and the
 // operations that run commands through the safety check and the Sudo Gate.
 import { useCallback, useMemo, useRef, useState } from 'react';
-import { runShellCommandsInChat as runCommandsInChat } from '../agent/localMode';
-import type { GateAndShellInputs } from '../app/neighbours';
+import { runShellCommandsInChat as runCommandsInChat, type LocalRunDeps } from '../agent/localMode';
 import type { AgentSettingsDto } from '../settings/types';
 import { elevatedResultOf, storedResultOf } from '../shell/commandResult';
 import { runShellCommand } from '../shell/shellClient';
@@ -13,6 +12,9 @@ export const DENIED_MESSAGE = 'Command blocked by user in Sudo Gate review.';
 export const DEFAULT_REVIEW_REASON = 'Safety review requested.';
 export const FILE_WRITE_HINT =
   'This looks like a file write. Prefer the agent fs_write tool (with Path Gate) instead of shell redirects.';
+
+/** What the root hands the controller: the local runner's inputs but the two the controller supplies. */
+export type GateAndShellInputs = Omit<LocalRunDeps, 'executeCommandSafely' | 'setShellCwd'>;
 
 export interface RunInChatOptions {
   /** Once aborted, no further command or planner request starts. */
