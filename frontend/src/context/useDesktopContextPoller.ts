@@ -1,7 +1,6 @@
 // Keeps the active window, a clipboard preview and the accessibility flag current while the
 // platform information is known.
 import { useCallback, useEffect, useState } from 'react';
-import type { DesktopContextState } from '../app/neighbours';
 import type { PlatformInfo } from '../app/windowShell';
 import {
   checkAccessibilityPermissions,
@@ -10,6 +9,15 @@ import {
   requestAccessibilityPermissions,
   runElevationTest,
 } from './contextClient';
+
+export interface DesktopContextState {
+  activeApp: string;
+  activeTitle: string;
+  clipboardSnippet: string;
+  accessibilityGranted: boolean;
+  requestPermissions(): void;
+  testElevation(): void;
+}
 
 export const POLL_INTERVAL_MS = 2500;
 const SNIPPET_CHARS = 30;
