@@ -1,0 +1,67 @@
+// Stop during a long command the model asked for: the click ends the command's process and the
+// reply at once, the composer takes the next message, and the stopped loop asks the model nothing.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { Session, makeHome } from './driver.mjs';
+import { callTool, cloudModel, say } from './support/model-servers.mjs';
+import {
+  COMPOSER,
+  SHOWN,
+  click,
+  composerReady,
+  messages,
+  processesRunning,
+  programRunsIn,
+  send,
+  showWindowed,
+  until,
+  untilPage,
+} from './support/page.mjs';
+
+// A duration no other process on the machine is likely to sleep for.
+const LONG = ['sleep', '61.375'];
+
+describe('journey: Stop during a long command', () => {
+  let home;
+  let model;
+  let s;
+  before(async () => {
+    home = makeHome();
+    model = await cloudModel((body, n) =>
+      n === 0 ? callTool('call_wait', 'shell_run', { command: LONG.join(' ') }) : say('Anything else?'),
+    );
+    s = await Session.start({
+      env: { ...home.env, ...SHOWN, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
+    });
+    await showWindowed(s);
+  });
+  after(async () => {
+    await s?.close();
+    await model?.close();
+    if (home) await until('the program to end', () => !programRunsIn(home.root)).catch(() => {});
+    home?.remove();
+  });
+
+  it('ends the command and the reply, and the next message goes to the model', async () => {
+    await send(s, 'Please wait a minute for me');
+    await until('the command running', () => processesRunning(LONG).length > 0);
+    await untilPage(s, 'the thinking block', "document.querySelector('.thinking-block .agent-stop-btn') !== null");
+
+    await click(s, '.thinking-block .agent-stop-btn');
+    await until('the composer ready again', () => composerReady(s), 5000);
+    await until('the command to end', () => processesRunning(LONG).length === 0, 5000);
+
+    // What the stopped command answered lands in the chat; the loop it belonged to goes no further.
+    await until('the interrupted run in the chat', async () =>
+      (await messages(s)).some(([role, text]) => role === 'assistant' && text === LONG.join(' ')),
+    );
+    const block = await s.execute("return [...document.querySelectorAll('.shell-command-block')].at(-1).textContent");
+    assert.match(block, /exit 130/);
+
+    await send(s, 'Please forget it then');
+    await until('the next answer', async () => (await messages(s)).some(([, text]) => text === 'Anything else?'));
+    assert.equal(model.requests.length, 2, 'no turn after Stop');
+    assert.deepEqual(model.requests[1].body.messages.at(-1), { role: 'user', content: 'Please forget it then' });
+    assert.equal(await s.execute(`return document.querySelector('${COMPOSER}').disabled`), false);
+  });
+});
