@@ -91,6 +91,7 @@ describe('journey: a read outside the workspace through the Path Gate', () => {
     await send(s, 'Please show it to me once more');
     await untilPage(s, 'the Path Gate again', `document.querySelector('${PATH_GATE}')?.open`);
     assert.equal(await gateTarget(), file);
+    const reason = await s.execute(`return document.querySelector('${PATH_GATE} .path-gate-reason').textContent`);
     await clickButton(s, PATH_GATE, 'Deny');
 
     await until('the answer', async () => (await messages(s)).some(([, text]) => text.startsWith('No luck: ')));
@@ -98,6 +99,7 @@ describe('journey: a read outside the workspace through the Path Gate', () => {
     assert.equal(reads(), 3, 'no retry after Deny');
     const refusal = JSON.parse(toolResults(model.requests[3].body).at(-1).content).error;
     assert.match(refusal, /outside/i);
+    assert.equal(reason, refusal, 'the gate showed the refusal the model gets');
     const shown = (await messages(s)).slice(-2);
     assert.deepEqual(shown[1], ['assistant', `No luck: ${refusal}`]);
     assert.ok(!shown.some(([, text]) => text.includes(CONTENT)), 'nothing of the file after the denial');
