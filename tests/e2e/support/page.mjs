@@ -81,12 +81,14 @@ export async function choose(s, selectCss, label) {
  */
 export async function showWindowed(s) {
   await untilPage(s, 'the composer', `document.querySelector('${COMPOSER}') !== null`);
-  await until('the panel shown by the shortcut', async () => {
-    if ((await s.execute('return document.visibilityState')) === 'visible') return true;
+  const visible = async () => (await s.execute('return document.visibilityState')) === 'visible';
+  // The shortcut is grabbed once the program has started; a press before that goes nowhere. A
+  // second press only after the first has had time to show the panel, since it would hide it.
+  for (let press = 0; !(await visible()); press++) {
+    if (press === 5) assert.fail('the shortcut did not show the panel');
     execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+space']);
-    await sleep(300);
-    return (await s.execute('return document.visibilityState')) === 'visible';
-  });
+    await until('the panel shown by the shortcut', visible, 3000).catch(() => {});
+  }
   await click(s, 'button.mode-chip[aria-label="Window"]');
   await untilPage(s, 'the windowed layout', `document.querySelector('.mode-chip.active')?.getAttribute('aria-label') === 'Window'`);
 }
