@@ -1,6 +1,7 @@
 // Local mode: the user switches the composer to the local provider, the Ollama-protocol model
 // answers with two marked commands, the flagged one is denied at the Sudo Gate and does nothing,
-// the other runs, and the chat shows both outcomes without sending them back to the model.
+// the other runs, and the chat shows both outcomes without sending them back to the model. Stop
+// during the first of two marked commands ends it, and the second never starts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -10,6 +11,8 @@ import { Session, makeHome } from './driver.mjs';
 import { ollamaModel } from './support/model-servers.mjs';
 import {
   COMPOSER,
+  click,
+  processesRunning,
   SHOWN,
   SUDO_GATE,
   choose,
@@ -24,6 +27,7 @@ import {
 } from './support/page.mjs';
 
 const PROSE = 'I will tidy up in two steps.';
+const LONG = ['sleep', '61.625'];
 const OLLAMA_URL_ITEM = ['service', 'com.dovazorezire.wrenly', 'account', 'ollama_url'];
 
 describe('journey: local mode with a denied command', () => {
@@ -34,6 +38,7 @@ describe('journey: local mode with a denied command', () => {
   let made;
   let flagged;
   let plain;
+  let marker;
   before(async () => {
     home = makeHome();
     kept = path.join(home.root, 'keep.txt');
@@ -41,7 +46,12 @@ describe('journey: local mode with a denied command', () => {
     writeFileSync(kept, 'mine');
     flagged = `rm -f ${kept}`;
     plain = `echo local-ran > ${made}`;
-    model = await ollamaModel(() => `${PROSE}\n<wrenly-run>${flagged}</wrenly-run>\n<wrenly-run>${plain}</wrenly-run>`);
+    marker = path.join(home.root, 'ran-after-stop');
+    const script = [
+      `${PROSE}\n<wrenly-run>${flagged}</wrenly-run>\n<wrenly-run>${plain}</wrenly-run>`,
+      `<wrenly-run>${LONG.join(' ')}</wrenly-run><wrenly-run>touch ${marker}</wrenly-run>`,
+    ];
+    model = await ollamaModel((body, n) => script[n] ?? 'All quiet.');
     // An Ollama server set up earlier, as the first-run dialog leaves it in the keyring.
     execFileSync('secret-tool', ['store', '--label=Wrenly Ollama URL', ...OLLAMA_URL_ITEM], { input: model.url });
     s = await Session.start({ env: { ...home.env, ...SHOWN, CLOUD_API_KEY: 'sk-unused' } });
@@ -84,5 +94,18 @@ describe('journey: local mode with a denied command', () => {
     assert.equal(sent.stream, false);
     assert.match(sent.messages[0].content, /## Terminal execution \(important\)/);
     assert.deepEqual(sent.messages.at(-1), { role: 'user', content: 'Please tidy my workspace' });
+  });
+
+  it('stops the running command and does not start the next one', async () => {
+    await send(s, 'Please wait and then mark it');
+    await until('the first command running', () => processesRunning(LONG).length > 0);
+    await click(s, '.thinking-block .agent-stop-btn');
+    await until('the composer ready again', () => composerReady(s), 5000);
+    await until('the command to end', () => processesRunning(LONG).length === 0, 5000);
+
+    await send(s, 'Please say something');
+    await until('the next answer', async () => (await messages(s)).some(([, text]) => text === 'All quiet.'));
+    assert.equal(existsSync(marker), false, 'the second command never ran');
+    assert.equal(model.requests.length, 3);
   });
 });
