@@ -9,7 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { Session, makeHome } from './driver.mjs';
 import { callTool, cloudModel, say, toolResults } from './support/model-servers.mjs';
 import {
-  SHOWN,
+  PROGRAM_ENV,
   SUDO_GATE,
   clickButton,
   composerReady,
@@ -55,7 +55,7 @@ describe('journey: a cloud chat through the Sudo Gate', () => {
   });
 
   const start = () =>
-    Session.start({ env: { ...home.env, ...SHOWN, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' } });
+    Session.start({ env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' } });
 
   it('runs the flagged command only after Approve, streams it, feeds it back and shows the answer', async () => {
     s = await start();

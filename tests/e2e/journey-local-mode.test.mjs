@@ -11,14 +11,14 @@ import { Session, makeHome } from './driver.mjs';
 import { ollamaModel } from './support/model-servers.mjs';
 import {
   COMPOSER,
-  click,
-  processesRunning,
-  SHOWN,
+  PROGRAM_ENV,
   SUDO_GATE,
   choose,
+  click,
   clickButton,
   composerReady,
   messages,
+  processesRunning,
   programRunsIn,
   send,
   showWindowed,
@@ -30,7 +30,7 @@ const PROSE = 'I will tidy up in two steps.';
 const LONG = ['sleep', '61.625'];
 const OLLAMA_URL_ITEM = ['service', 'com.dovazorezire.wrenly', 'account', 'ollama_url'];
 
-describe('journey: local mode with a denied command', () => {
+describe('journey: local mode', () => {
   let home;
   let model;
   let s;
@@ -54,7 +54,7 @@ describe('journey: local mode with a denied command', () => {
     model = await ollamaModel((body, n) => script[n] ?? 'All quiet.');
     // An Ollama server set up earlier, as the first-run dialog leaves it in the keyring.
     execFileSync('secret-tool', ['store', '--label=Wrenly Ollama URL', ...OLLAMA_URL_ITEM], { input: model.url });
-    s = await Session.start({ env: { ...home.env, ...SHOWN, CLOUD_API_KEY: 'sk-unused' } });
+    s = await Session.start({ env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_KEY: 'sk-unused' } });
     await showWindowed(s);
   });
   after(async () => {

@@ -10,7 +10,7 @@ import { Session, makeHome } from './driver.mjs';
 import { callTool, cloudModel, say, toolResults } from './support/model-servers.mjs';
 import {
   PATH_GATE,
-  SHOWN,
+  PROGRAM_ENV,
   clickButton,
   composerReady,
   messages,
@@ -45,7 +45,7 @@ describe('journey: a read outside the workspace through the Path Gate', () => {
     writeFileSync(file, CONTENT);
     model = await cloudModel(reader(file));
     s = await Session.start({
-      env: { ...home.env, ...SHOWN, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
+      env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
     });
     await showWindowed(s);
   });

@@ -9,7 +9,7 @@ import { Session, makeHome } from './driver.mjs';
 import { callTool, cloudModel, say } from './support/model-servers.mjs';
 import {
   COMPOSER,
-  SHOWN,
+  PROGRAM_ENV,
   click,
   composerReady,
   messages,
@@ -46,7 +46,7 @@ describe('journey: Stop during a long command', () => {
     ];
     model = await cloudModel((body, n) => (script[n] ?? (() => say('Again?')))());
     s = await Session.start({
-      env: { ...home.env, ...SHOWN, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
+      env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
     });
     await showWindowed(s);
   });

@@ -6,7 +6,6 @@ import { readdirSync, readFileSync } from 'node:fs';
 
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 export const ENTER = '\uE007';
-export const ESCAPE = '\uE00C';
 export const COMPOSER = '#wrenly-composer-input';
 export const SUDO_GATE = 'dialog:has(#sudo-gate-title)';
 export const PATH_GATE = 'dialog:has(#path-gate-title)';
@@ -131,5 +130,8 @@ export function processesRunning(argv) {
     });
 }
 
-/** Environment for a shown window: its shader cache would land in the home folder being removed. */
-export const SHOWN = { MESA_SHADER_CACHE_DISABLE: 'true', SHELL: '/bin/bash' };
+/**
+ * Environment of a program the journeys show: bash for the agent's shell, and no shader cache (a
+ * shown window renders with GL and would write one into the home folder the test removes).
+ */
+export const PROGRAM_ENV = { MESA_SHADER_CACHE_DISABLE: 'true', SHELL: '/bin/bash' };
