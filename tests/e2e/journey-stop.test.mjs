@@ -1,5 +1,6 @@
 // Stop during a long command the model asked for: the click ends the command's process and the
-// reply at once, the composer takes the next message, and the stopped loop asks the model nothing.
+// reply at once, the shell and the composer take the next message, and the stopped loop asks the
+// model nothing.
 // Stop while the model is still thinking: the tool call its late answer asks for never runs.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -72,6 +73,14 @@ describe('journey: Stop during a long command', () => {
     );
     const block = await s.execute("return [...document.querySelectorAll('.shell-command-block')].at(-1).textContent");
     assert.match(block, /exit 130/);
+
+    // The shell that ran it takes the next command.
+    await send(s, '$ echo after-stop');
+    await until('the next command', () =>
+      s.execute(`const b = [...document.querySelectorAll('.shell-command-block')].at(-1);
+                 return b?.querySelector('.shell-command-text')?.textContent === 'echo after-stop' &&
+                   b.querySelector('.shell-command-output')?.textContent.trim() === 'after-stop'`),
+    );
 
     await send(s, 'Please forget it then');
     await until('the next answer', async () => (await messages(s)).some(([, text]) => text === 'Anything else?'));
