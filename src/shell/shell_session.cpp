@@ -42,6 +42,7 @@ using std::chrono::milliseconds;
 constexpr unsigned short kRows = 24;
 constexpr unsigned short kCols = 120;
 constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kEventBytes = 64 * 1024;  // most output one "shell-output" event gathers
 // A shell that has not said it is ready by then gets its first command anyway.
 constexpr milliseconds kStartupLimit{450};
 constexpr milliseconds kPauseAfterInterrupt{200};
@@ -139,7 +140,15 @@ void read_loop(std::shared_ptr<support::pty::Pty> pty, std::shared_ptr<RunWaiter
     for (;;) {
       auto n = pty->read(buffer.data(), buffer.size());
       if (!n || *n == 0) break;
-      deliver(decoder.push(std::string_view(buffer.data(), *n)));
+      std::string text = decoder.push(std::string_view(buffer.data(), *n));
+      // Output already waiting goes out in the same event, so a burst reaches the page as a few
+      // large events instead of thousands of small ones; nothing waits for more to come.
+      while (text.size() < kEventBytes) {
+        auto more = pty->read_waiting(buffer.data(), buffer.size());
+        if (!more || *more == 0) break;
+        text += decoder.push(std::string_view(buffer.data(), *more));
+      }
+      deliver(text);
     }
     deliver(decoder.finish());
   } catch (...) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -495,10 +496,12 @@ TEST_P(RealShell, JoinsMultiByteTextSplitAcrossReads) {
   for (int i = 0; i < 3000; ++i) faces += "\xF0\x9F\x98\x80";
   auto r = shell.ok("printf '\xE2\x82\xAC%.0s' $(seq 5000); echo; printf x; printf '\xF0\x9F\x98\x80%.0s' $(seq 3000)");
   EXPECT_TRUE(r.stdout_text == euro + "\n" + faces) << r.stdout_text.size() << " bytes";
-  auto chunks = shell.events("shell-output");
-  EXPECT_GE(chunks.size(), 6u);
-  for (const auto& c : chunks)
-    EXPECT_EQ(c["chunk"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+  // The events may gather several reads; none holds a broken character, and together they hold
+  // the whole text.
+  std::string streamed;
+  for (const auto& c : shell.events("shell-output")) streamed += c["chunk"].get<std::string>();
+  EXPECT_EQ(streamed.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_NE(streamed.find(faces), std::string::npos);
 }
 
 TEST_P(RealShell, ACommandLineOfAHundredKilobytesRuns) {
@@ -653,6 +656,10 @@ TEST(RealShellSlow, TheNextRunWorksAfterATenMegabyteBurst) {
   ASSERT_TRUE(burst) << burst.error();
   EXPECT_EQ(burst->state, ss::ShellRunState::Completed);
   EXPECT_EQ(burst->stdout_text.size(), 10000000u - 1);  // the last line break is trimmed
+  // What is waiting is sent together: the burst reaches the page in events larger than one read.
+  std::size_t largest = 0;
+  for (const auto& e : shell.events("shell-output")) largest = std::max(largest, e["chunk"].get<std::string>().size());
+  EXPECT_GT(largest, 4096u);
   EXPECT_EQ(shell.ok("echo after").stdout_text, "after");
 }
 
