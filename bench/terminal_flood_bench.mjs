@@ -3,6 +3,7 @@
 // the worst script round trip and the worst key press to reach the page's listeners.
 import path from 'node:path';
 import { Session, makeHome } from '../tests/e2e/driver.mjs';
+import { PROGRAM_ENV, showWindowed } from '../tests/e2e/support/page.mjs';
 import { FLOOD_BYTES, floodModel, probeFlood } from '../tests/e2e/support/terminal-flood.mjs';
 
 const buildDir = process.env.WRENLY_BUILD_DIR ?? 'build';
@@ -13,16 +14,15 @@ const home = makeHome();
 const model = await floodModel();
 const s = await Session.start({
   program: wrenly,
-  env: { ...home.env, SHELL: '/bin/bash', CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
+  env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
 });
 const all = [];
 try {
-  await s.invoke('set_window_mode', { mode: 'windowed', anchorTray: false });
+  await showWindowed(s);
   for (let i = 0; i < runs; i++) all.push(await probeFlood(s, `Flood the terminal please, run ${i + 1}`));
 } finally {
   await s.close();
-  model.server.closeAllConnections();
-  model.server.close();
+  await model.close();
   home.remove();
 }
 

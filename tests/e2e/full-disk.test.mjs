@@ -4,45 +4,20 @@
 // space left on device", and the chat store on disk is the one saved before.
 import assert from 'node:assert/strict';
 import { chmodSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Session, binary, makeHome } from './driver.mjs';
+import { cloudModel, say } from './support/model-servers.mjs';
+import { COMPOSER, click, send, until, untilPage } from './support/page.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const FIRST = 'Remember this first message';
 const SECOND = 'This one finds the disk full';
 const ANSWER = 'Noted by the loopback model';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const skip =
   process.getuid?.() !== 0
     ? 'needs root: the data folder is mounted as a tmpfs in a private mount namespace'
     : undefined;
-
-async function waitFor(what, probe, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await probe().catch((err) => `error: ${err}`);
-    if (last && !(typeof last === 'string' && last.startsWith('error: '))) return last;
-    await sleep(100);
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-function modelServer() {
-  const server = http.createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ choices: [{ index: 0, message: { role: 'assistant', content: ANSWER }, finish_reason: 'stop' }] }));
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}` })),
-  );
-}
 
 // Starts the program in a mount namespace of its own with a 1 MB tmpfs over its data folder,
 // holding a copy of what the folder held.
@@ -91,12 +66,6 @@ function findFile(dir, name) {
   return null;
 }
 
-async function sendMessage(s, text) {
-  await waitFor('the composer', () => s.execute('return !!document.getElementById("wrenly-composer-input")'));
-  const input = (await s.cmd('POST', '/element', { using: 'css selector', value: '#wrenly-composer-input' }))[ELEMENT];
-  await s.cmd('POST', `/element/${input}/value`, { text: text + '\uE007' });
-}
-
 const answers = (s) =>
   s.execute(`return [...document.querySelectorAll('#root .chat-messages .msg')].filter((m) => m.dataset.role === 'assistant'
     && m.querySelector('.msg-text')?.textContent === arguments[0]).length`, ANSWER);
@@ -107,12 +76,11 @@ describe('a chat save onto a full disk', { skip }, () => {
   let s;
   before(async () => {
     home = makeHome();
-    model = await modelServer();
+    model = await cloudModel(() => say(ANSWER));
   });
   after(async () => {
     await s?.close();
-    model?.server.closeAllConnections();
-    await new Promise((r) => model?.server.close(r));
+    await model?.close();
     home?.remove();
   });
 
@@ -120,9 +88,9 @@ describe('a chat save onto a full disk', { skip }, () => {
 
   it('shows the failure in the banner and keeps the chat saved before', async () => {
     s = await Session.start({ env: env() });
-    await sendMessage(s, FIRST);
-    await waitFor('the first answer', async () => (await answers(s)) === 1);
-    const store = await waitFor('the first chat saved', async () => {
+    await send(s, FIRST);
+    await until('the first answer', async () => (await answers(s)) === 1);
+    const store = await until('the first chat saved', async () => {
       const file = findFile(home.env.XDG_DATA_HOME, 'store.json');
       return file && readFileSync(file, 'utf8').includes(ANSWER) ? file : null;
     });
@@ -130,10 +98,10 @@ describe('a chat save onto a full disk', { skip }, () => {
     const before = readFileSync(store, 'utf8');
 
     s = await Session.start({ env: env(), program: namespacedProgram(home.root, home.env.XDG_DATA_HOME) });
-    const pid = await waitFor('the program', async () => programPid(home.root));
+    const pid = await until('the program', async () => programPid(home.root));
     const seen = (p) => `/proc/${pid}/root${p}`;
     assert.equal(readFileSync(seen(store), 'utf8'), before, 'the tmpfs holds the saved store');
-    await waitFor('the composer', () => s.execute('return !!document.getElementById("wrenly-composer-input")'));
+    await untilPage(s, 'the composer', `document.querySelector('${COMPOSER}') !== null`);
     // Fill the tmpfs to its last block.
     const filler = seen(path.join(home.env.XDG_DATA_HOME, 'filler'));
     const block = Buffer.alloc(4096);
@@ -143,17 +111,16 @@ describe('a chat save onto a full disk', { skip }, () => {
       assert.equal(err.code, 'ENOSPC');
     }
 
-    await sendMessage(s, SECOND);
-    await waitFor('the second answer', async () => (await answers(s)) === 1);
+    await send(s, SECOND);
+    await until('the second answer', async () => (await answers(s)) === 1);
     const banner = '#root .agent-error-banner.startup-error';
-    const message = await waitFor('the failure banner', () =>
+    const message = await until('the failure banner', () =>
       s.execute(`return document.querySelector(arguments[0] + ' .agent-error-banner-message')?.textContent`, banner),
     );
     assert.equal(message, 'Could not save chat store.');
     // The system's reason is in the details the user opens.
-    const details = (await s.cmd('POST', '/element', { using: 'css selector', value: `${banner} .agent-error-expand` }))[ELEMENT];
-    await s.cmd('POST', `/element/${details}/click`, {});
-    const detail = await waitFor('the failure details', () =>
+    await click(s, `${banner} .agent-error-expand`);
+    const detail = await until('the failure details', () =>
       s.execute(`return document.querySelector(arguments[0] + ' .agent-error-detail')?.textContent`, banner),
     );
     assert.match(detail, /No space left on device/);

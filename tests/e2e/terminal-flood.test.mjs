@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Session, makeHome } from './driver.mjs';
+import { PROGRAM_ENV, showWindowed } from './support/page.mjs';
 import { FINAL, floodModel, probeFlood } from './support/terminal-flood.mjs';
 
 const BOUND_MS = 5000;
@@ -16,14 +17,14 @@ describe('the page while the terminal floods', () => {
     home = makeHome();
     model = await floodModel();
     s = await Session.start({
-      env: { ...home.env, SHELL: '/bin/bash', CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
+      env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_BASE_URL: model.url, CLOUD_API_KEY: 'sk-loopback' },
     });
-    await s.invoke('set_window_mode', { mode: 'windowed', anchorTray: false });
+    // Shown, so the terminal draws what it is sent.
+    await showWindowed(s);
   });
   after(async () => {
     await s?.close();
-    model?.server.closeAllConnections();
-    await new Promise((r) => model?.server.close(r));
+    await model?.close();
     home?.remove();
   });
 
