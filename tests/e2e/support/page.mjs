@@ -34,7 +34,12 @@ export async function element(s, css) {
   return waitFor(`the element ${css}`, async () => (await locate(s, 'css selector', css))[0]);
 }
 
-const quoted = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
+// The first element the XPath expression names, once it is there.
+export async function elementAt(s, xpath) {
+  return waitFor(`the element ${xpath}`, async () => (await locate(s, 'xpath', xpath))[0]);
+}
+
+export const quoted = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
 
 // A button whose visible text, accessible label or one of whose parts' text is `label`, inside
 // an element of class `within` when given.
