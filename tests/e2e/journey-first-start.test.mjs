@@ -6,12 +6,11 @@ import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Session, makeHome } from './driver.mjs';
-import { showByShortcut } from './support/desktop.mjs';
-import { assistant, openAiServer } from './support/model-server.mjs';
-import { click, clickButton, messages, send, typeInto, waitForAnswer, waitForPage } from './support/page.mjs';
+import { cloudModel, say } from './support/model-servers.mjs';
+import { PROGRAM_ENV, choose, clickButton, messages, send, showPanel, type, until, untilPage } from './support/page.mjs';
 import { clearSecrets, removeHome } from './support/program.mjs';
 
-const WIZARD = 'onboarding-card';
+const WIZARD = '.onboarding-card';
 const ANSWER = 'Hello from the loopback model.';
 
 describe('first start', () => {
@@ -21,7 +20,7 @@ describe('first start', () => {
   before(async () => {
     clearSecrets();
     home = makeHome();
-    model = await openAiServer(() => assistant(ANSWER));
+    model = await cloudModel(() => say(ANSWER));
   });
   after(async () => {
     await s?.close();
@@ -31,34 +30,33 @@ describe('first start', () => {
   });
 
   const start = () =>
-    Session.start({ env: { ...home.env, CLOUD_API_BASE_URL: model.url, MESA_SHADER_CACHE_DISABLE: 'true' } });
+    Session.start({ env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_BASE_URL: model.url } });
 
   it('walks through the first-run dialog and answers the first message', async () => {
     const data = path.join(home.env.XDG_DATA_HOME, 'com.dovazorezire.wrenly');
     assert.equal(existsSync(data) && readdirSync(data).some((f) => f.endsWith('.json')), false, 'no data yet');
     s = await start();
-    await waitForPage(s, 'the first-run dialog', "document.getElementById('onboarding-title')?.textContent");
-    await showByShortcut(s);
+    await untilPage(s, 'the first-run dialog', "document.getElementById('onboarding-title')?.textContent");
+    await showPanel(s);
 
     // Step 1: the cloud card, then Continue.
-    await clickButton(s, 'Cloud API', WIZARD);
+    await clickButton(s, WIZARD, 'Cloud API');
     assert.equal(await s.execute("return document.querySelector('.provider-card.selected .provider-card-title').textContent"), 'Cloud API');
-    await clickButton(s, 'Continue', WIZARD);
+    await clickButton(s, WIZARD, 'Continue');
 
     // Step 2: Get started without a key is refused with the dialog's message.
-    await clickButton(s, 'Get started', WIZARD);
+    await clickButton(s, WIZARD, 'Get started');
     assert.equal(
-      await waitForPage(s, 'the missing-key message', "document.querySelector('.onboarding-error[role=alert]')?.textContent"),
+      await untilPage(s, 'the missing-key message', "document.querySelector('.onboarding-error[role=alert]')?.textContent"),
       'Enter your API key or add OPENAI_API_KEY / DeepSeek_API_KEY to .env',
     );
-    await typeInto(s, '#onboarding-api-key', 'sk-typed-in-wizard');
-    await click(s, '#onboarding-cloud-model');
-    await click(s, '#onboarding-cloud-model option[value="deepseek-reasoner"]');
-    await clickButton(s, 'Get started', WIZARD);
-    await waitForPage(s, 'the dialog to close', "!document.getElementById('onboarding-title')");
+    await type(s, '#onboarding-api-key', 'sk-typed-in-wizard');
+    await choose(s, '#onboarding-cloud-model', 'DeepSeek Reasoner');
+    await clickButton(s, WIZARD, 'Get started');
+    await untilPage(s, 'the dialog to close', "!document.getElementById('onboarding-title')");
 
     await send(s, 'Hi, are you there?');
-    await waitForAnswer(s, 'the answer', (t) => t === ANSWER);
+    await until('the answer', async () => (await messages(s)).some(([, text]) => text === ANSWER));
     assert.deepEqual((await messages(s)).slice(-2), [
       ['user', 'Hi, are you there?'],
       ['assistant', ANSWER],
@@ -72,7 +70,7 @@ describe('first start', () => {
   it('does not show the dialog again at the next start', async () => {
     await s.close();
     s = await start();
-    await waitForPage(s, 'the saved chat', "[...document.querySelectorAll('#root .chat-messages .msg-text')].some((m) => m.textContent === 'Hello from the loopback model.')");
+    await untilPage(s, 'the saved chat', "[...document.querySelectorAll('#root .chat-messages .msg-text')].some((m) => m.textContent === 'Hello from the loopback model.')");
     assert.equal(await s.execute("return document.getElementById('onboarding-title') !== null"), false);
   });
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Session, makeHome } from './driver.mjs';
 import { activeWindow, clickAt, frame, geometry, key, programWindows, startTray, viewable, x } from './support/desktop.mjs';
-import { SETTINGS, waitFor, waitForPage } from './support/page.mjs';
+import { PROGRAM_ENV, SETTINGS, until, untilPage } from './support/page.mjs';
 import { removeHome } from './support/program.mjs';
 
 const SCREEN_WIDTH = 1920;
@@ -19,12 +19,12 @@ describe('the panel from the tray and the shortcut', () => {
     home = makeHome();
     tray = await startTray();
     // A key in the environment keeps the first-run dialog away.
-    s = await Session.start({ env: { ...home.env, OPENAI_API_KEY: 'sk-e2e', MESA_SHADER_CACHE_DISABLE: 'true' } });
-    win = await waitFor('the window and the tray icon', () => {
+    s = await Session.start({ env: { ...home.env, ...PROGRAM_ENV, OPENAI_API_KEY: 'sk-e2e' } });
+    win = await until('the window and the tray icon', () => {
       const w = programWindows(s.processIds());
       return w.main && w.icon ? w : null;
     });
-    await waitForPage(s, 'the composer', "document.getElementById('wrenly-composer-input')");
+    await untilPage(s, 'the composer', "document.getElementById('wrenly-composer-input')");
   });
   after(async () => {
     await s?.close();
@@ -36,8 +36,8 @@ describe('the panel from the tray and the shortcut', () => {
     const g = geometry(win.icon);
     return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2), bottom: g.y + g.height };
   };
-  const shownPanel = () => waitFor('the panel shown and focused', () => viewable(win.main) && activeWindow() === win.main);
-  const hiddenPanel = () => waitFor('the panel hidden', () => !viewable(win.main));
+  const shownPanel = () => until('the panel shown and focused', () => viewable(win.main) && activeWindow() === win.main);
+  const hiddenPanel = () => until('the panel hidden', () => !viewable(win.main));
 
   // The panel hangs just below the icon, over it horizontally, inside the screen.
   function assertBesideTheIcon() {
@@ -63,22 +63,22 @@ describe('the panel from the tray and the shortcut', () => {
     assertBesideTheIcon();
     // Ctrl+K puts the caret in the composer; the typed keys land there.
     key('ctrl+k');
-    await waitForPage(s, 'the composer focused', "document.activeElement?.id === 'wrenly-composer-input'");
+    await untilPage(s, 'the composer focused', "document.activeElement?.id === 'wrenly-composer-input'");
     x('xdotool', ['type', '--delay', '30', 'hello panel']);
-    await waitForPage(s, 'the typed text', "document.getElementById('wrenly-composer-input').value === 'hello panel'");
+    await untilPage(s, 'the typed text', "document.getElementById('wrenly-composer-input').value === 'hello panel'");
   });
 
   it('Escape closes what is open in the panel, and the panel stays', async () => {
     await s.execute(`window.__escapes = 0;
       window.addEventListener('keydown', (e) => { if (e.key === 'Escape') window.__escapes++; });`);
     key('ctrl+comma');
-    await waitForPage(s, 'the settings pane', `document.querySelector('${SETTINGS}')`);
+    await untilPage(s, 'the settings pane', `document.querySelector('${SETTINGS}')`);
     key('Escape');
-    await waitForPage(s, 'the settings pane to close', `!document.querySelector('${SETTINGS}')`);
+    await untilPage(s, 'the settings pane to close', `!document.querySelector('${SETTINGS}')`);
     assert.equal(viewable(win.main), true);
     // Nothing left to close: once the page has seen the second press, the panel is still there.
     key('Escape');
-    await waitForPage(s, 'the second Escape', 'window.__escapes === 2');
+    await untilPage(s, 'the second Escape', 'window.__escapes === 2');
     assert.equal(viewable(win.main), true);
     assert.equal(await s.execute("return document.getElementById('wrenly-composer-input').value"), 'hello panel');
   });

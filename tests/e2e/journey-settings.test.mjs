@@ -7,21 +7,24 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Session, makeHome } from './driver.mjs';
-import { key, showByShortcut, x } from './support/desktop.mjs';
-import { assistant, lastUserText, openAiServer, toolCall } from './support/model-server.mjs';
+import { key, x } from './support/desktop.mjs';
+import { callTool, cloudModel, say } from './support/model-servers.mjs';
 import {
-  KEYS,
+  ESCAPE,
+  PATH_GATE,
+  PROGRAM_ENV,
   clickButton,
   clickElement,
-  messages,
   closeSettings,
   elementAt,
+  messages,
   openSettings,
   press,
   send,
-  typeInto,
-  waitFor,
-  waitForPage,
+  showPanel,
+  type,
+  until,
+  untilPage,
 } from './support/page.mjs';
 import { clearSecrets, removeHome } from './support/program.mjs';
 
@@ -32,11 +35,10 @@ const LIST = 'What files are in my workspace?';
 // result is echoed back.
 function scriptedModel(body) {
   const last = body.messages.at(-1);
-  if (last.role === 'tool') return assistant(`Tool result: ${last.content}`);
-  const text = lastUserText(body);
+  if (last.role === 'tool') return say(`Tool result: ${last.content}`);
   const id = `call_${body.messages.length}`;
-  if (text.startsWith(READ)) return toolCall(id, 'fs_read', { path: text.slice(READ.length) });
-  return toolCall(id, 'fs_list', { path: '.' });
+  if (last.content.startsWith(READ)) return callTool(id, 'fs_read', { path: last.content.slice(READ.length) });
+  return callTool(id, 'fs_list', { path: '.' });
 }
 
 // The answers made from tool results, oldest first.
@@ -60,15 +62,15 @@ describe('settings taking effect', () => {
     outside = mkdtempSync(path.join(os.tmpdir(), 'wrenly-outside-'));
     secret = path.join(outside, 'secret.txt');
     writeFileSync(secret, 'outside-content');
-    model = await openAiServer(scriptedModel);
+    model = await cloudModel(scriptedModel);
     s = await Session.start({
-      env: { ...home.env, SHELL: '/bin/bash', CLOUD_API_BASE_URL: model.url, MESA_SHADER_CACHE_DISABLE: 'true' },
+      env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_BASE_URL: model.url },
     });
-    await showByShortcut(s);
+    await showPanel(s);
     // No key anywhere yet: the first-run dialog comes up, and Escape puts it away.
-    await waitForPage(s, 'the first-run dialog', "document.getElementById('onboarding-title')");
-    await press(s, KEYS.escape);
-    await waitForPage(s, 'the dialog to close', "!document.getElementById('onboarding-title')");
+    await untilPage(s, 'the first-run dialog', "document.getElementById('onboarding-title')");
+    await press(s, ESCAPE);
+    await untilPage(s, 'the dialog to close', "!document.getElementById('onboarding-title')");
   });
   after(async () => {
     await s?.close();
@@ -82,26 +84,26 @@ describe('settings taking effect', () => {
 
   it('uses the key added in the pane and the workspace chosen there', async () => {
     await openSettings(s);
-    await waitFor('no key yet', async () => (await badge(s)) === 'Not set');
-    await clickButton(s, 'Add key', 'api-key-row');
-    await typeInto(s, '#secret-key-input', '  sk-first  ');
-    await clickButton(s, 'Save key', 'secret-key-modal');
-    await waitFor('the stored key', async () => (await badge(s)) === 'Set (keychain)');
+    await until('no key yet', async () => (await badge(s)) === 'Not set');
+    await clickButton(s, '.api-key-row', 'Add key');
+    await type(s, '#secret-key-input', '  sk-first  ');
+    await clickButton(s, '.secret-key-modal', 'Save key');
+    await until('the stored key', async () => (await badge(s)) === 'Set (keychain)');
 
     // The folder dialog is the desktop's own, typed into as a person does: from the home folder
     // (it opens on the recent files, where nothing can be chosen) the location of the folder.
-    await clickButton(s, 'Change…', 'agent-workspace-row');
-    await waitFor('the folder dialog', () => x('xdotool', ['search', '--onlyvisible', '--name', '^Choose workspace folder$']).trim());
+    await clickButton(s, '.agent-workspace-row', 'Change…');
+    await until('the folder dialog', () => x('xdotool', ['search', '--onlyvisible', '--name', '^Choose workspace folder$']).trim());
     key('alt+Home');
     key('ctrl+l');
     x('xdotool', ['type', '--delay', '10', workspace]);
     key('Return');
-    await waitForPage(s, 'the new workspace', `document.querySelector('.agent-workspace-row code')?.textContent === ${JSON.stringify(workspace)}`);
+    await untilPage(s, 'the new workspace', `document.querySelector('.agent-workspace-row code')?.textContent === ${JSON.stringify(workspace)}`);
     await closeSettings(s);
 
     const first = model.requests.length;
     await send(s, LIST);
-    const answer = await waitFor('the listing', async () => (await toolAnswers(s))[0]);
+    const answer = await until('the listing', async () => (await toolAnswers(s))[0]);
     assert.match(answer, /beta-marker\.txt/);
     assert.ok(requestsFrom(first).length >= 2, 'the tool result went back to the model');
     for (const r of requestsFrom(first)) assert.equal(r.auth, 'Bearer sk-first');
@@ -112,25 +114,25 @@ describe('settings taking effect', () => {
       new MutationObserver(() => { if (document.getElementById('path-gate-title')) window.__pathGates++; })
         .observe(document.body, { childList: true, subtree: true });`);
     await send(s, READ + secret);
-    await waitForPage(s, 'the Path Gate', "document.getElementById('path-gate-title')");
-    await clickButton(s, 'Deny');
-    await waitForPage(s, 'the Path Gate to close', "!document.getElementById('path-gate-title')");
-    const denied = await waitFor('the denied read answered', async () => (await toolAnswers(s))[1]);
+    await untilPage(s, 'the Path Gate', "document.getElementById('path-gate-title')");
+    await clickButton(s, PATH_GATE, 'Deny');
+    await untilPage(s, 'the Path Gate to close', "!document.getElementById('path-gate-title')");
+    const denied = await until('the denied read answered', async () => (await toolAnswers(s))[1]);
     assert.doesNotMatch(denied, /outside-content/);
 
     await openSettings(s);
     await clickElement(s, await elementAt(s, "//label[contains(normalize-space(), 'YOLO!')]"));
-    await waitForPage(s, 'YOLO! selected', "document.querySelectorAll('input[name=trustMode]')[1].checked");
-    await clickButton(s, 'Replace', 'api-key-row');
-    await typeInto(s, '#secret-key-input', 'sk-second');
-    await clickButton(s, 'Replace key', 'secret-key-modal');
-    await waitForPage(s, 'the key dialog to close', "!document.getElementById('secret-key-input')");
+    await untilPage(s, 'YOLO! selected', "document.querySelectorAll('input[name=trustMode]')[1].checked");
+    await clickButton(s, '.api-key-row', 'Replace');
+    await type(s, '#secret-key-input', 'sk-second');
+    await clickButton(s, '.secret-key-modal', 'Replace key');
+    await untilPage(s, 'the key dialog to close', "!document.getElementById('secret-key-input')");
     await closeSettings(s);
 
     const gatesBefore = await s.execute('return window.__pathGates');
     const first = model.requests.length;
     await send(s, READ + secret);
-    const answer = await waitFor('the read answered', async () => (await toolAnswers(s))[2]);
+    const answer = await until('the read answered', async () => (await toolAnswers(s))[2]);
     assert.match(answer, /outside-content/);
     assert.equal(await s.execute('return window.__pathGates'), gatesBefore, 'no Path Gate was asked');
     assert.ok(requestsFrom(first).length >= 2);

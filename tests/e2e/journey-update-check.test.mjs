@@ -7,8 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Session, binary, makeHome } from './driver.mjs';
-import { showByShortcut } from './support/desktop.mjs';
-import { clickButton, openSettings, waitFor, waitForPage } from './support/page.mjs';
+import { PROGRAM_ENV, SETTINGS, clickButton, openSettings, showPanel, until, untilPage } from './support/page.mjs';
 import { removeHome } from './support/program.mjs';
 import { releaseServer } from './support/release-server.mjs';
 
@@ -33,9 +32,9 @@ describe('update check', () => {
     release = await releaseServer(Buffer.from('not the program'));
     s = await Session.start({
       program: installed,
-      env: { ...home.env, ...release.env, OPENAI_API_KEY: 'sk-e2e', MESA_SHADER_CACHE_DISABLE: 'true' },
+      env: { ...home.env, ...PROGRAM_ENV, ...release.env, OPENAI_API_KEY: 'sk-e2e' },
     });
-    await showByShortcut(s);
+    await showPanel(s);
     await openSettings(s);
   });
   after(async () => {
@@ -46,8 +45,8 @@ describe('update check', () => {
   });
 
   const check = async () => {
-    await clickButton(s, 'Check for updates');
-    return waitFor('the check to finish', async () => {
+    await clickButton(s, '.update-actions', 'Check for updates');
+    return until('the check to finish', async () => {
       const text = await status(s);
       return text && text !== 'Checking for updates…' ? text : null;
     });
@@ -69,8 +68,8 @@ describe('update check', () => {
     release.publish('9.0.1', { signer: 'stranger' });
     assert.equal(await check(), 'Update available: v9.0.1');
     const before = readFileSync(installed);
-    await clickButton(s, 'Install v9.0.1');
-    const failure = await waitFor('the install to fail', async () => {
+    await clickButton(s, '.update-actions', 'Install v9.0.1');
+    const failure = await until('the install to fail', async () => {
       const text = await status(s);
       return text?.startsWith('Update install failed:') ? text : null;
     }, 30000);
@@ -79,6 +78,6 @@ describe('update check', () => {
     assert.ok(readFileSync(installed).equals(before), 'the installed program is unchanged');
     // Still the same program, answering in the same page; Install can be tried again.
     assert.equal(await installButton(s), 'Install v9.0.1');
-    await waitForPage(s, 'the pane still open', "document.querySelector('[role=dialog][aria-label=Settings]')");
+    await untilPage(s, 'the pane still open', `document.querySelector('${SETTINGS}') !== null`);
   });
 });

@@ -1,7 +1,7 @@
 // The X desktop seen through its standard tools (xdotool sends real input through XTest):
 // windows, their frames and mapping, the tray, and keys and clicks.
 import { execFileSync, spawn } from 'node:child_process';
-import { waitFor } from './page.mjs';
+import { until } from './page.mjs';
 
 export function x(cmd, args) {
   try {
@@ -58,7 +58,7 @@ export async function startTray() {
   const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32'], {
     stdio: 'ignore',
   });
-  await waitFor('the tray', () => /"panel": \("panel" "trayer"\)/.test(x('xwininfo', ['-root', '-tree'])));
+  await until('the tray', () => /"panel": \("panel" "trayer"\)/.test(x('xwininfo', ['-root', '-tree'])));
   return {
     stop: () => {
       if (tray.exitCode !== null || tray.signalCode !== null) return Promise.resolve();
@@ -68,10 +68,3 @@ export async function startTray() {
   };
 }
 
-// Shows the program's panel with Ctrl+Shift+Space, as a person opens it, and answers its window.
-export async function showByShortcut(s) {
-  const main = await waitFor('the window', () => programWindows(s.processIds()).main);
-  if (!viewable(main)) key('ctrl+shift+space');
-  await waitFor('the panel', () => viewable(main));
-  return main;
-}

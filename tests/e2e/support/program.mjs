@@ -1,9 +1,10 @@
 // Setting up and tearing down one program's world: its keyring items and its private folders.
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
-import { sleep } from './page.mjs';
+import { programRunsIn } from './page.mjs';
 
 const SERVICE = 'com.dovazorezire.wrenly';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The keyring outlives a program run (and is shared by the files of one test run): each journey
 // starts without the items it stores and leaves none behind.
@@ -13,16 +14,6 @@ export function clearSecrets(accounts = ['llm_api_key', 'ollama_url', 'cloud_api
       execFileSync('secret-tool', ['clear', 'service', SERVICE, 'account', account], { stdio: 'ignore' });
     } catch {}
   }
-}
-
-// Whether a process of the program (its web processes outlive it by a moment) still uses `root`.
-function programRunsIn(root) {
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (readFileSync(`/proc/${pid}/environ`, 'latin1').includes(`HOME=${root}\0`)) return true;
-    } catch {}
-  }
-  return false;
 }
 
 export async function removeHome(home) {
