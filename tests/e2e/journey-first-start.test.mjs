@@ -2,7 +2,7 @@
 // cloud provider (a loopback OpenAI-compatible server) with a typed key, and the first message
 // typed into the chat is answered with that key and model.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Session, makeHome } from './driver.mjs';
@@ -33,8 +33,7 @@ describe('first start', () => {
     Session.start({ env: { ...home.env, ...PROGRAM_ENV, CLOUD_API_BASE_URL: model.url } });
 
   it('walks through the first-run dialog and answers the first message', async () => {
-    const data = path.join(home.env.XDG_DATA_HOME, 'com.dovazorezire.wrenly');
-    assert.equal(existsSync(data) && readdirSync(data).some((f) => f.endsWith('.json')), false, 'no data yet');
+    assert.deepEqual(readdirSync(home.env.XDG_DATA_HOME), [], 'an empty data folder');
     s = await start();
     await untilPage(s, 'the first-run dialog', "document.getElementById('onboarding-title')?.textContent");
     await showPanel(s);
@@ -65,6 +64,9 @@ describe('first start', () => {
     assert.equal(model.requests[0].auth, 'Bearer sk-typed-in-wizard');
     assert.equal(model.requests[0].body.model, 'deepseek-reasoner');
     assert.equal(await s.execute("return document.body.innerHTML.includes('sk-typed-in-wizard')"), false, 'the key is never shown');
+    const store = path.join(home.env.XDG_DATA_HOME, 'com.dovazorezire.wrenly', 'wrenly', 'chats', 'store.json');
+    await until('the chat saved', () => existsSync(store));
+    assert.equal(readFileSync(store, 'utf8').includes('sk-typed-in-wizard'), false, 'the key is not in the chat store');
   });
 
   it('does not show the dialog again at the next start', async () => {
