@@ -14,7 +14,7 @@ export function x(cmd, args) {
 // The client area of a window and whether it is mapped and viewable.
 export function geometry(id) {
   // Without a window id xwininfo would wait for a click.
-  if (!Number.isInteger(id)) throw new Error(`no window id: ${id}`);
+  if (!/^\d+$/.test(String(id))) throw new Error(`no window id: ${id}`);
   const out = x('xwininfo', ['-id', String(id)]);
   const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)?.[1]);
   return {
