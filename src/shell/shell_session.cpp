@@ -123,18 +123,32 @@ void emit_run_progress(host::AppHandle& app, std::string_view command, std::stri
   }
 }
 
-// Drains the terminal until it ends, then collects the child.
+// Drains the terminal until it ends, then collects the child. What the shell prints before its
+// ready line reaches neither the page nor a run, unless the shell ends first: then the waiter
+// gets it, to tell why.
 void read_loop(std::shared_ptr<support::pty::Pty> pty, std::shared_ptr<RunWaiter> waiter,
-               std::shared_ptr<EventSink> sink) {
+               std::shared_ptr<EventSink> sink, std::string ready_nonce) {
   unicode::Utf8StreamDecoder decoder;
+  protocol::StartupGate gate(std::move(ready_nonce));
   std::array<char, kReadSize> buffer;
-  auto deliver = [&](const std::string& text) {
+  auto show = [&](std::string_view text) {
     if (text.empty()) return;
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["chunk"] = text;
+    payload["chunk"] = std::string(text);
     payload["stream"] = "stdout";
     sink->emit("shell-output", payload);
-    waiter->push_chunk(text);
+  };
+  auto deliver = [&](const std::string& text) {
+    if (text.empty()) return;
+    if (gate.open()) {
+      show(text);
+      waiter->push_chunk(text);
+      return;
+    }
+    if (auto passed = gate.push(text)) {
+      show(std::string_view(passed->text).substr(passed->shown_from));
+      waiter->push_chunk(passed->text);
+    }
   };
   try {
     for (;;) {
@@ -151,6 +165,7 @@ void read_loop(std::shared_ptr<support::pty::Pty> pty, std::shared_ptr<RunWaiter
       deliver(text);
     }
     deliver(decoder.finish());
+    if (!gate.open()) waiter->push_chunk(gate.held());
   } catch (...) {
     // Nothing may escape a detached thread; the terminal is finished either way.
   }
@@ -567,7 +582,7 @@ std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
 
   state.sink()->attach(&app);
   try {
-    std::thread(read_loop, *pty, session->waiter, state.sink()).detach();
+    std::thread(read_loop, *pty, session->waiter, state.sink(), *ready_nonce).detach();
   } catch (const std::system_error& e) {
     (*pty)->kill();
     return std::unexpected(fmt::format("PTY reader error: {}", e.what()));

@@ -541,6 +541,45 @@ TEST_P(RealShell, OutputBetweenRunsIsStreamedButNotCollected) {
   EXPECT_EQ(next.stdout_text, "next");
 }
 
+// A new shell prints its first prompt before it reads the start-up line, and start-up files
+// may print and set a prompt of their own: none of it belongs to the first run, neither to its
+// result nor to what the page is streamed. The last start is slow (sh reads its rc file), so
+// the prompt comes only once the run has begun.
+TEST_P(RealShell, StartUpOutputReachesNeitherTheFirstRunNorTheStream) {
+  TempDir home;
+  const std::string rc =
+      "PS1='visible-prompt> '; PROMPT='visible-prompt> '; echo rc-said-hello; "
+      "if [ -e \"$HOME/slow\" ]; then sleep 1; echo slow-rc-done; fi\n";
+  for (const char* name : {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv", ".shrc"})
+    std::ofstream(home.path() / name) << rc;
+  ScopedEnv env({"ENV"});
+  shell.env_.set("HOME", home.path().string());
+  env.set("ENV", (home.path() / ".shrc").string());  // read by an interactive sh
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2) std::ofstream(home.path() / "slow") << "";
+    (void)ss::shell_session_reset(*shell.state_);
+    const std::size_t seen = shell.events("shell-output").size();
+    auto r = shell.ok("echo first");
+    EXPECT_EQ(r.stdout_text, "first");
+    EXPECT_EQ(r.state, ss::ShellRunState::Completed);
+    // What the page was streamed, without the run's marker lines: the command's output only.
+    std::vector<std::string> shown;
+    std::string streamed;
+    auto chunks = shell.events("shell-output");
+    for (std::size_t c = seen; c < chunks.size(); ++c) streamed += chunks[c]["chunk"].get<std::string>();
+    std::string text = sp::strip_escapes(streamed);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t nl = std::min(text.find('\n', at), text.size());
+      std::string line = text.substr(at, nl - at);
+      at = nl + 1;
+      std::erase(line, '\r');
+      if (!wrenly::support::unicode::trim(line).empty() && line.find("__WRENLY_") == std::string::npos)
+        shown.push_back(line);
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{"first"}) << "start " << i << ": " << streamed;
+  }
+}
+
 // Starts `command` (which prints `marker` first), stops it once the marker shows, and answers
 // what the run then reported.
 std::optional<ss::ShellRunResult> stop_during(Shell& shell, const std::string& command, const std::string& marker) {
