@@ -447,7 +447,9 @@ TEST_P(RealShell, HostileOutputNeverEndsARunEarlyAndTheNextRunWorks) {
     auto r = shell.ok("sh hostile.sh");
     EXPECT_EQ(r.state, ss::ShellRunState::Completed) << c.what;
     EXPECT_EQ(r.status_code, 0) << c.what;
-    if (c.ends_with_end) EXPECT_TRUE(r.stdout_text.ends_with("end")) << c.what << ": " << r.stdout_text.substr(0, 200);
+    if (c.ends_with_end) {
+      EXPECT_TRUE(r.stdout_text.ends_with("end")) << c.what << ": " << r.stdout_text.substr(0, 200);
+    }
     EXPECT_EQ(shell.ok("echo next").stdout_text, "next") << "after " << c.what;
   }
 }
@@ -597,7 +599,9 @@ std::optional<ss::ShellRunResult> stop_during(Shell& shell, const std::string& c
 }
 
 TEST_P(RealShell, StopEndsTheRunAsFailedWithStatus130) {
-  for (auto [command, marker] : {std::pair{"echo started-1; sleep 30; echo not-reached", "started-1"},
+  // The marker comes from the child that then waits, so Stop lands while a command runs rather
+  // than between two of them.
+  for (auto [command, marker] : {std::pair{"sh -c 'echo started-1; exec sleep 30'; echo not-reached", "started-1"},
                                  std::pair{"echo started-2; while :; do :; done", "started-2"}}) {
     auto r = stop_during(shell, command, marker);
     if (!r) continue;
@@ -618,7 +622,9 @@ TEST_P(RealShell, KeepsNoHistoryToReplay) {
   for (const std::string replay : {"fc -s echo", "fc -s -1", "fc -s -2", "r echo", "fc -l", "history", "echo !!"}) {
     auto r = shell.run(replay);
     EXPECT_TRUE(r) << replay << ": " << r.error();
-    if (r) EXPECT_EQ(r->stdout_text.find("once"), std::string::npos) << replay << ": " << r->stdout_text;
+    if (r) {
+      EXPECT_EQ(r->stdout_text.find("once"), std::string::npos) << replay << ": " << r->stdout_text;
+    }
   }
   std::ifstream count(shell.root_ / "count");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(count), {}), "once\n") << "nothing ran twice";
