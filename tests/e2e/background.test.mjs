@@ -90,8 +90,13 @@ async function drawPair(s, row) {
     row,
   );
   await sleep(300);
-  const png = Buffer.from(await s.cmd('GET', '/screenshot'), 'base64');
-  const rgb = execFileSync('convert', ['png:-', '-crop', '400x200+0+0', '+repage', '-depth', '8', 'rgb:-'], { input: png });
+  // From the X screen: the web view's own snapshot can wait forever on a view drawn without
+  // compositing. The page fills the window below its menu bar.
+  const [id] = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Wrenly$'], { encoding: 'utf8' }).split('\n');
+  const png = execFileSync('import', ['-window', id, 'png:-']);
+  const view = await s.execute('return [window.innerWidth, window.innerHeight]');
+  const [left, top] = [png.readUInt32BE(16) - view[0], png.readUInt32BE(20) - view[1]];
+  const rgb = execFileSync('convert', ['png:-', '-crop', `400x200+${left}+${top}`, '+repage', '-depth', '8', 'rgb:-'], { input: png });
   const half = (offset) => {
     const px = [];
     for (let y = 0; y < 200; y++) for (let x = 0; x < 200; x++) for (let c = 0; c < 3; c++) px.push(rgb[(y * 400 + x + offset) * 3 + c]);
