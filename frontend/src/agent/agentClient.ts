@@ -72,11 +72,9 @@ export function shellResultOf(data: unknown): ShellRunResult | undefined {
 
 export const validateShellCommand = (command: string) => invoke('validate_shell_command', { command });
 
-export const checkCommandSafety = (command: string) => invoke('check_command_safety', { command });
+// The gates own the safety check and the elevated run; the loop calls the same clients.
+export { checkCommandSafety, executeElevatedCommand } from '../gates/gateClient';
 
-/** Runs an administrative command through the system's password prompt; resolves to its output. */
-export const executeElevatedCommand = (command: string, approvalToken: string) =>
-  invoke('execute_elevated_command', { command, approvalToken });
 
 export function requestShellPlan(
   intent: string,
