@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 920);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
   gtk_widget_show(GTK_WIDGET(g_view));
+  gtk_window_set_title(GTK_WINDOW(window), "bare");
   if (toggle) {
-    gtk_window_set_title(GTK_WINDOW(window), "bare");
     g_unix_signal_add(SIGUSR1, toggle_window, window);
   }
   gtk_widget_realize(window);

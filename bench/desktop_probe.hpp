@@ -299,18 +299,20 @@ inline double quantile(std::vector<double> xs, double q) {
   return xs[std::clamp<std::size_t>(rank, 1, xs.size()) - 1];
 }
 
-// One row of the summary table scripts/bench.sh prints: the figure, the program's value, its
-// floor ("-" where there is none), the unit, and the target as an upper bound on the value
-// and on the ratio (either "-").
+// One row of the summary table scripts/bench.sh prints (bench/summary.mjs): the figure, the
+// program's value, its floor (negative where there is none), the unit, and the target as upper
+// bounds on the value, on the ratio to the floor and on the value over the floor (negative
+// where there is none).
 inline void table_row(const std::string& figure, double value, double floor, const char* unit, double max_value,
-                      double max_ratio) {
+                      double max_ratio, double max_over = -1) {
   auto num = [](double v) {
     char text[32] = "-";
     if (v >= 0) std::snprintf(text, sizeof text, "%.3f", v);
     return std::string(text);
   };
-  std::printf("TABLE\t%s\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), num(value).c_str(), num(floor).c_str(), unit,
-              num(max_value).c_str(), num(max_ratio).c_str());
+  std::printf("TABLE\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), num(value).c_str(), num(floor).c_str(), unit,
+              num(max_value).c_str(), num(max_ratio).c_str(), num(max_over).c_str());
+  std::fflush(stdout);
 }
 
 // The process and all its descendants (the web and network processes of a web view).

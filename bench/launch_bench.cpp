@@ -14,6 +14,7 @@
 //
 // Runs on the current X display with a window manager (inside scripts/with-session.sh):
 //   launch_bench [PROGRAM] [BARE] [STARTS]
+//   launch_bench --print-filler     prints the bare page's script (for the other benchmarks)
 #include <X11/keysym.h>
 
 #include <cstring>
@@ -43,7 +44,7 @@ std::size_t bundle_bytes() {
 // A script of `size` bytes that the engine must read through but never runs (small functions
 // inside one that is not called, as a bundle's modules wait inside its wrapper), ending in a
 // line that runs.
-void write_filler_script(const fs::path& file, std::size_t size) {
+std::string filler_script(std::size_t size) {
   std::string text = "function unused() {\n";
   text.reserve(size + 64);
   const std::string tail = "}\ndocument.title = 'bare';\n";
@@ -54,7 +55,7 @@ void write_filler_script(const fs::path& file, std::size_t size) {
   }
   text.resize(std::max(text.size(), size - tail.size()), ' ');
   text += tail;
-  std::ofstream(file, std::ios::binary) << text;
+  return text;
 }
 
 struct Target {
@@ -146,6 +147,10 @@ std::optional<Start> measure(Display* d, bench::KeyPresser& keys, const Target& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--print-filler") == 0) {
+    std::fputs(filler_script(bundle_bytes()).c_str(), stdout);
+    return 0;
+  }
   std::string program = argc > 1 ? argv[1] : std::string(WRENLY_BUILD_DIR) + "/wrenly";
   std::string bare = argc > 2 ? argv[2] : std::string(WRENLY_BUILD_DIR) + "/bench/bare_webview";
   int starts = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
@@ -167,7 +172,7 @@ int main(int argc, char** argv) {
   const fs::path dir = mkdtemp(dir_template);
   const std::size_t bundle = bundle_bytes();
   const fs::path script = dir / "bundle.js";
-  write_filler_script(script, bundle);
+  std::ofstream(script, std::ios::binary) << filler_script(bundle);
 
   // The key keeps the first-start wizard away; the loopback port has no server.
   Target app{"wrenly", program, "Wrenly", {}, {{"CLOUD_API_KEY", "sk-bench"}, {"CLOUD_API_BASE_URL", "http://127.0.0.1:9"}}, true};
