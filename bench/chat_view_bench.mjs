@@ -4,7 +4,8 @@
 // rail with a click, to the chat painted. The store is written before the start in the
 // program's own format; keys and clicks go through XTest and the timing is read from the
 // screen's pixels by bench/screen_probe, so neither the page nor the driver is in a figure (the
-// driver only finds where things are).
+// driver only finds where things are). WRENLY_BENCH_KEYS, WRENLY_BENCH_OPENS and
+// WRENLY_BENCH_MESSAGES change the number of keys, of clicks and of messages in each chat.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -17,7 +18,7 @@ const bare = path.resolve(buildDir, 'bench/bare_webview');
 const probeBinary = path.resolve(buildDir, 'bench/screen_probe');
 const keystrokes = Number(process.env.WRENLY_BENCH_KEYS ?? 120);
 const opens = Number(process.env.WRENLY_BENCH_OPENS ?? 8);
-const MESSAGES = 1000;
+const MESSAGES = Number(process.env.WRENLY_BENCH_MESSAGES ?? 1000);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
