@@ -290,7 +290,7 @@ describe('shell_run', () => {
       tool: 'shell_run',
       label: 'sudo apt-get update',
       commandExecuted: 'sudo apt-get update',
-      commandResult: { success: true, stdout: 'elevated output', stderr: '', state: 'completed', message: 'Elevated command completed.' },
+      commandResult: { success: true, stdout: 'elevated output', stderr: '', status_code: null, state: 'completed', message: 'Elevated command completed.' },
       toolData: { stdout: 'elevated output', success: true },
     });
     expect(lastToolMessage(1).content).toBe('{"stdout":"elevated output","success":true}');

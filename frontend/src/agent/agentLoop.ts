@@ -2,6 +2,7 @@
 // check and the gates, each result fed back as a "tool" message, for at most MAX_AGENT_STEPS turns.
 import { errorMessageText, parseErrorPayload, type AgentErrorPayload } from '../app/errors';
 import { DEFAULT_OLLAMA_URL } from '../models/catalog';
+import { elevatedResultOf, storedResultOf } from '../shell/commandResult';
 import {
   checkCommandSafety,
   executeAgentTool,
@@ -15,10 +16,9 @@ import { isStopped, throwIfStopped, unlessStopped } from './stop';
 import type {
   AgentSettingsDto,
   AgentToolCall,
-  ChatCommandResult,
   ChatMessage,
   PathScope,
-  ShellRunResult,
+  StoredCommandResult,
 } from './types';
 
 export const MAX_AGENT_STEPS = 10;
@@ -69,7 +69,7 @@ export interface AgentAction {
   tool: string;
   label: string;
   commandExecuted?: string;
-  commandResult?: ChatCommandResult;
+  commandResult?: StoredCommandResult;
   errorPayload?: AgentErrorPayload;
   toolData?: unknown;
 }
@@ -94,19 +94,6 @@ export class AgentLoopError extends Error {
     this.name = 'AgentLoopError';
     this.actions = actions;
   }
-}
-
-export function toChatCommandResult(result: ShellRunResult): ChatCommandResult {
-  return {
-    success: result.success,
-    stdout: result.stdout,
-    stderr: result.stderr,
-    status_code: result.status_code,
-    cwd: result.cwd,
-    state: result.state,
-    message: result.message,
-    duration_ms: result.duration_ms,
-  };
 }
 
 // Model arguments are outside input: any JSON type may sit where a text belongs.
@@ -201,13 +188,7 @@ async function runShellTool(
           tool,
           label: command,
           commandExecuted: command,
-          commandResult: {
-            success: true,
-            stdout: output,
-            stderr: '',
-            state: 'completed',
-            message: 'Elevated command completed.',
-          },
+          commandResult: elevatedResultOf(output),
           toolData: { stdout: output, success: true },
         };
       } catch (err) {
@@ -224,7 +205,7 @@ async function runShellTool(
       tool,
       label: command,
       commandExecuted: command,
-      ...(shell ? { commandResult: toChatCommandResult(shell) } : {}),
+      ...(shell ? { commandResult: storedResultOf(shell) } : {}),
       toolData: reply.data,
     };
   } catch (err) {

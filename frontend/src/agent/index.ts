@@ -19,6 +19,8 @@ export {
   TERMINAL_RULES_PROMPT,
 } from './commandExtraction';
 export {
+  commandErrorMessage,
+  commandResultMessage,
   planLocalReply,
   runLocalCommands,
   runLocalMode,

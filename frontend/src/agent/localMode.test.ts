@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { runLocalCommands, runLocalMode, runShellCommandsInChat, type LocalRunDeps } from './localMode';
-import type { AgentSettingsDto, ChatCommandResult, ChatReply, ChatViewMessage } from './types';
+import type { AgentSettingsDto, StoredCommandResult, ChatReply, ChatViewMessage } from './types';
 
 const settings = (plannerOn: boolean): AgentSettingsDto => ({
   workspaceRoot: '/home/u',
@@ -16,7 +16,7 @@ const settings = (plannerOn: boolean): AgentSettingsDto => ({
   sandboxLevel: 'none',
 });
 
-const outcome = (over: Partial<ChatCommandResult> = {}): ChatCommandResult => ({
+const outcome = (over: Partial<StoredCommandResult> = {}): StoredCommandResult => ({
   success: true,
   stdout: 'out',
   stderr: '',
@@ -37,7 +37,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function deps(run: (command: string) => Promise<ChatCommandResult> = async () => outcome()) {
+function deps(run: (command: string) => Promise<StoredCommandResult> = async () => outcome()) {
   const thinking: string[] = [];
   const d: LocalRunDeps & { cwd: string | null } = {
     executeCommandSafely: vi.fn(run),

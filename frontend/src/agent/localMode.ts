@@ -4,18 +4,19 @@ import { errorMessageText, logAgentError, parseErrorPayload } from '../app/error
 import { requestChatCompletion } from './agentClient';
 import { extractEnglishIntents, extractRunCommands, isRunnableCommand, stripRunCommands } from './commandExtraction';
 import { planShellCommandIfEnabled } from './planner';
+import type { ShellOutputBuffer } from '../shell/types';
 import { isStopped, throwIfStopped, unlessStopped } from './stop';
-import type { AgentSettingsDto, ChatCommandResult, ChatMessage, ChatViewMessage } from './types';
+import type { AgentSettingsDto, ChatMessage, ChatViewMessage, StoredCommandResult } from './types';
 
 export const RUNNING_COMMANDS_TEXT = 'Running command(s) in your shell session…';
 
 /** What the page hands the runner: the gate-and-shell operation and the state it writes. */
 export interface LocalRunDeps {
   /** Safety check, Sudo Gate when flagged, then the shell or elevated run. */
-  executeCommandSafely(command: string, options?: { signal?: AbortSignal }): Promise<ChatCommandResult>;
+  executeCommandSafely(command: string, options?: { signal?: AbortSignal }): Promise<StoredCommandResult>;
   setThinkingText(text: string): void;
   setShellCwd(cwd: string): void;
-  shellOutput: { current: string };
+  shellOutput: ShellOutputBuffer;
   /** The page's Ollama URL, handed to the planner as it is. */
   ollamaUrl: string;
   provider: string;
@@ -29,23 +30,18 @@ export interface LocalRunResult {
   stopped: boolean;
 }
 
-function resultMessage(command: string, result: ChatCommandResult): ChatViewMessage {
+/** The chat message for a command that ran: its own message, or whether it succeeded. */
+export function commandResultMessage(command: string, result: StoredCommandResult): ChatViewMessage {
   const text = result.message || (result.success ? 'Command finished.' : 'Command failed.');
-  return {
-    role: 'assistant',
-    text,
-    commandExecuted: command,
-    commandResult: {
-      success: result.success,
-      stdout: result.stdout,
-      stderr: result.stderr,
-      status_code: result.status_code,
-      cwd: result.cwd,
-      state: result.state,
-      message: result.message,
-      duration_ms: result.duration_ms,
-    },
-  };
+  return { role: 'assistant', text, commandExecuted: command, commandResult: result };
+}
+
+/** The chat message for a command that could not run, with the failure's payload when it has one. */
+export function commandErrorMessage(command: string, err: unknown): ChatViewMessage {
+  const message: ChatViewMessage = { role: 'assistant', text: errorMessageText(err), commandExecuted: command };
+  const payload = parseErrorPayload(err);
+  if (payload) message.errorPayload = payload;
+  return message;
 }
 
 const say = (text: string): ChatViewMessage => ({ role: 'assistant', text });
@@ -96,16 +92,10 @@ export async function runLocalCommands(
       try {
         const result = await deps.executeCommandSafely(command, { signal });
         if (result.cwd) deps.setShellCwd(result.cwd);
-        added.push(resultMessage(command, result));
+        added.push(commandResultMessage(command, result));
       } catch (err) {
         logAgentError(err, 'shell');
-        const payload = parseErrorPayload(err);
-        added.push({
-          role: 'assistant',
-          text: errorMessageText(err),
-          commandExecuted: command,
-          ...(payload ? { errorPayload: payload } : {}),
-        });
+        added.push(commandErrorMessage(command, err));
       }
     }
   } catch (err) {

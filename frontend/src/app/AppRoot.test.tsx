@@ -1,22 +1,71 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { invoke, listen } from '../ipc';
+import { invoke } from '../ipc';
 import { installFakeBridge, type FakeBridge, type FakeHandlers } from '../ipc/fakeBridge';
+import type { ChatView } from '../chat/ChatView';
+import type { ChatAttachment } from '../chat/types';
+import type { ChatsPane } from '../chats/ChatsPane';
+import type { ChatSessionController } from '../chats/useChatSessionController';
+import type { DesktopContextState } from '../context/useDesktopContextPoller';
+import type { SudoGateDialog } from '../gates/SudoGateDialog';
+import type { GateAndShellController, GateAndShellInputs } from '../gates/useGateAndShellController';
+import type { LlmAvailability } from '../models/types';
+import type { LlmPreferences } from '../models/useLlmPreferences';
+import type { OnboardingWizard } from '../onboarding/OnboardingWizard';
+import type { SettingsPane } from '../settings/SettingsPane';
 import { AppRoot } from './AppRoot';
 import { layoutClasses } from './layout';
-import {
-  neighbours as pluggedIn,
-  type ChatAttachment,
-  type ChatSessionState,
-  type GateAndShellInputs,
-  type GateAndShellState,
-  type LlmAvailability,
-  type LlmPreferencesState,
-  type Neighbours,
-} from './neighbours';
 import { fakeColourScheme, pretendRendered } from './testing';
 import type { PlatformInfo, WindowMode } from './windowShell';
+
+// The root's controllers and views give way to doubles that do just enough to observe the root; each test
+// makes its own set through `doubles()`.
+const fakes = vi.hoisted(() => ({ current: null as unknown as Doubles }));
+vi.mock('../models/useLlmPreferences', () => ({ useLlmPreferences: () => fakes.current.useLlmPreferences() }));
+vi.mock('../chats/useChatSessionController', () => ({
+  useChatSessionController: () => fakes.current.useChatSessionController(),
+}));
+vi.mock('../gates/useGateAndShellController', () => ({
+  useGateAndShellController: (inputs: GateAndShellInputs) => fakes.current.useGateAndShellController(inputs),
+}));
+vi.mock('../context/useDesktopContextPoller', () => ({ useDesktopContextPoller: () => fakes.current.desktop }));
+vi.mock('../chat/useChatSubmitController', () => ({
+  useChatSubmitController: () => ({ handleSubmit: async () => {}, handleDirectCommand: async () => {} }),
+}));
+// Shell output as it comes, without the run framing the real client strips.
+vi.mock('../shell/shellClient', async (importOriginal) => {
+  const { listen } = await import('../ipc');
+  return {
+    ...(await importOriginal<typeof import('../shell/shellClient')>()),
+    onShellOutput: (cb: (chunk: string) => void) =>
+      listen('shell-output', (p) => {
+        if (typeof p?.chunk === 'string' && p.chunk !== '') cb(p.chunk);
+      }),
+  };
+});
+vi.mock('../chat/suggestions', () => ({ pickSuggestions: (count = 3) => ['a', 'b', 'c', 'd'].slice(0, count) }));
+vi.mock('../knowledge/attachments', () => ({
+  pickAndStageAttachments: () => fakes.current.pickAttachments(),
+  removeStagedAttachments: (paths: string[]) => fakes.current.removeStaged(paths),
+}));
+vi.mock('../onboarding/OnboardingWizard', () => ({
+  OnboardingWizard: (p: Parameters<Doubles['OnboardingWizard']>[0]) => fakes.current.OnboardingWizard(p),
+}));
+vi.mock('../gates/SudoGateDialog', () => ({
+  SudoGateDialog: (p: Parameters<Doubles['SudoGateDialog']>[0]) => fakes.current.SudoGateDialog(p),
+}));
+vi.mock('../gates/PathGateDialog', () => ({ PathGateDialog: () => null }));
+vi.mock('../chats/ChatsPane', () => ({
+  ChatsPane: (p: Parameters<Doubles['ChatsPane']>[0]) => fakes.current.ChatsPane(p),
+}));
+vi.mock('../chat/ChatView', () => ({
+  ChatView: (p: Parameters<Doubles['ChatView']>[0]) => fakes.current.ChatView(p),
+}));
+vi.mock('../knowledge/KnowledgePanel', () => ({ KnowledgePanel: () => <p>knowledge files</p> }));
+vi.mock('../settings/SettingsPane', () => ({
+  SettingsPane: (p: Parameters<Doubles['SettingsPane']>[0]) => fakes.current.SettingsPane(p),
+}));
 
 const linux: PlatformInfo = {
   os: 'linux',
@@ -47,11 +96,19 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-// Test doubles for the neighbouring modules, each doing just enough to observe the root.
 interface Doubles {
-  neighbours: Neighbours;
+  useLlmPreferences(): LlmPreferences;
+  useChatSessionController(): ChatSessionController;
+  useGateAndShellController(inputs: GateAndShellInputs): GateAndShellController;
+  desktop: DesktopContextState;
+  pickAttachments(): Promise<ChatAttachment[]>;
+  OnboardingWizard: typeof OnboardingWizard;
+  SudoGateDialog: typeof SudoGateDialog;
+  ChatsPane: typeof ChatsPane;
+  ChatView: typeof ChatView;
+  SettingsPane: typeof SettingsPane;
   llmInit: () => Promise<void>;
-  llm: { current: LlmPreferencesState | null };
+  llm: { current: LlmPreferences | null };
   gateInputs: { current: GateAndShellInputs | null };
   handleNewChat: ReturnType<typeof vi.fn>;
   removeStaged: ReturnType<typeof vi.fn>;
@@ -81,7 +138,7 @@ function doubles(
     picks: [] as ChatAttachment[][],
     resolveSudoGate: vi.fn(),
     setSudoOpen: { current: (_open: boolean) => {} },
-  } as Omit<Doubles, 'neighbours'>;
+  } as Doubles;
   const chatInit = options.chatInit ?? (() => invoke('get_chat_store'));
   const availability: LlmAvailability = {
     cloudConfigured: true,
@@ -98,10 +155,10 @@ function doubles(
     setLocalModel: vi.fn(),
   };
 
-  function useLlmPreferences(): LlmPreferencesState {
+  function useLlmPreferences(): LlmPreferences {
     const [prefsLoaded, setPrefsLoaded] = useState(false);
     const [showOnboarding, setShowOnboarding] = useState(false);
-    const state: LlmPreferencesState = {
+    const state: LlmPreferences = {
       apiType: 'cloud',
       selectedModel: 'deepseek-chat',
       localModel: 'llama3.2',
@@ -125,13 +182,14 @@ function doubles(
     return state;
   }
 
-  function useChatSessionController(): ChatSessionState {
+  function useChatSessionController(): ChatSessionController {
     return {
       messages: [],
       setMessages: () => {},
       activeSessionId: 'chat-1',
       chatSessions: [],
       persistCurrentChat: async () => {},
+      refreshChatSessionList: async () => ({ active_id: null, sessions: [] }),
       handleNewChat: d.handleNewChat,
       handleSelectChat: async () => {},
       handleDeleteChat: async () => {},
@@ -141,7 +199,7 @@ function doubles(
     };
   }
 
-  function useGateAndShellController(inputs: GateAndShellInputs): GateAndShellState {
+  function useGateAndShellController(inputs: GateAndShellInputs): GateAndShellController {
     const [sudoGateOpen, setSudoGateOpen] = useState(false);
     d.gateInputs.current = inputs;
     d.setSudoOpen.current = setSudoGateOpen;
@@ -151,6 +209,7 @@ function doubles(
       sudoGateOpen,
       sudoGateCommand: 'sudo ls',
       sudoGateReason: 'needs root',
+      sudoGateHint: null,
       resolveSudoGate: (approved: boolean) => {
         d.resolveSudoGate(approved);
         setSudoGateOpen(false);
@@ -158,40 +217,27 @@ function doubles(
       pathGateOpen: false,
       pathGateTarget: '',
       pathGateReason: '',
-      resolvePathGate: () => {},
+      resolvePathGate: async () => {},
       requestHitlApproval: async () => null,
       requestPathApproval: async () => null,
-      executeCommandSafely: async () => ({ success: true, stdout: '', stderr: '' }),
+      executeCommandSafely: async () => ({ success: true, stdout: '', stderr: '', status_code: 0 }),
       runShellCommandsInChat: async (_commands, messages) => [...messages],
     };
   }
 
-  const neighbours: Neighbours = {
+  Object.assign(d, {
     useLlmPreferences,
     useChatSessionController,
     useGateAndShellController,
-    useDesktopContextPoller: () => ({
+    desktop: {
       activeApp: 'Loading...',
       activeTitle: 'Loading...',
       clipboardSnippet: 'Empty',
       accessibilityGranted: true,
       requestPermissions: () => {},
       testElevation: () => {},
-    }),
-    useChatSubmitController: () => ({ handleSubmit: () => {}, handleDirectCommand: () => {} }),
-    ShellClient: {
-      onShellOutput: (cb) =>
-        listen('shell-output', (p) => {
-          if (typeof p?.chunk === 'string' && p.chunk !== '') cb(p.chunk);
-        }),
-      onShellRunProgress: (cb) => listen('shell-run-progress', cb),
-      interruptShell: () => invoke('shell_session_interrupt'),
     },
-    pickSuggestionChips: (count = 3) => ['a', 'b', 'c', 'd'].slice(0, count),
     pickAttachments: async () => d.picks.shift() ?? [],
-    removeStagedAttachments: d.removeStaged,
-    readSidebarSide: () => 'right',
-    checkForUpdates: (channel) => invoke('check_for_updates', { channel }),
     OnboardingWizard: ({ onComplete }) => (
       <div role="dialog" aria-label="Onboarding">
         <button
@@ -212,7 +258,6 @@ function doubles(
           </button>
         </div>
       ) : null,
-    PathGateDialog: () => null,
     ChatsPane: ({ onNewChat, onSideChange }) => (
       <aside aria-label="Chats">
         <button type="button" onClick={onNewChat}>
@@ -244,7 +289,6 @@ function doubles(
         <output aria-label="Compact">{String(p.isTrayCompact)}</output>
       </section>
     ),
-    KnowledgePanel: () => <p>knowledge files</p>,
     SettingsPane: ({ open, onClose }) =>
       open ? (
         <section aria-label="Settings pane">
@@ -253,8 +297,9 @@ function doubles(
           </button>
         </section>
       ) : null,
-  };
-  return { ...d, neighbours } as Doubles;
+  } satisfies Partial<Doubles>);
+  fakes.current = d;
+  return d;
 }
 
 let fake: FakeBridge;
@@ -287,11 +332,12 @@ function bridge() {
 
 const root = () => document.querySelector<HTMLElement>('#root-under-test > div')!;
 
-function mount(neighbours?: Neighbours) {
+function mount(d: Doubles = doubles()) {
+  fakes.current = d;
   const host = document.createElement('div');
   host.id = 'root-under-test';
   document.body.appendChild(host);
-  return render(<AppRoot neighbours={neighbours} />, { container: host });
+  return render(<AppRoot />, { container: host });
 }
 
 beforeEach(() => {
@@ -312,7 +358,7 @@ describe('start-up', () => {
   it('shows only the background until the model preferences are loaded, in the same container', async () => {
     const gate = deferred();
     const d = doubles({ llmInit: () => gate.promise });
-    mount(d.neighbours);
+    mount(d);
     await flush();
     const container = root();
     expect(container.className).toBe('app-container');
@@ -335,7 +381,7 @@ describe('start-up', () => {
       if (type === 'keydown') log.push('keydown');
       (original as (...a: unknown[]) => void)(type, ...rest);
     });
-    mount(doubles().neighbours);
+    mount();
     await flush();
     await flush();
     expect(log).toEqual([
@@ -365,7 +411,7 @@ describe('start-up', () => {
     ['"true" without a channel', 'true', true],
   ])('checks for updates only when the switch is on (%s)', async (_name, stored, checks) => {
     if (stored !== null) localStorage.setItem('wrenly_auto_check_updates', stored);
-    mount(doubles().neighbours);
+    mount();
     await flush();
     await flush();
     expect(updateChecks()).toEqual(checks ? [{ channel: 'stable' }] : []);
@@ -376,7 +422,7 @@ describe('start-up', () => {
     fake.handle('check_for_updates', () =>
       Promise.reject('Failed to fetch release manifest'),
     );
-    mount(doubles().neighbours);
+    mount();
     await flush();
     await flush();
     expect(updateChecks()).toHaveLength(1);
@@ -391,7 +437,7 @@ describe('start-up', () => {
     ],
     ['a plain sentence', 'poisoned lock: another task failed inside', ['Execution failed: poisoned lock: another task failed inside', null, '']],
   ])('shows an error instead of an empty window when loading the preferences fails with %s', async (_name, rejection, [message, hint, code]) => {
-    mount(doubles({ llmInit: () => Promise.reject(rejection) }).neighbours);
+    mount(doubles({ llmInit: () => Promise.reject(rejection) }));
     await flush();
     await flush();
     const banner = screen.getByRole('alert');
@@ -405,7 +451,7 @@ describe('start-up', () => {
   it('shows a failed chat-store load in the full view and skips the update check', async () => {
     localStorage.setItem('wrenly_auto_check_updates', 'true');
     const d = doubles({ chatInit: () => Promise.reject('{"code":"ChatStore","message":"Chat store is corrupt"}') });
-    mount(d.neighbours);
+    mount(d);
     await flush();
     await flush();
     expect(screen.getByRole('alert').textContent).toContain('Chat store is corrupt');
@@ -414,21 +460,19 @@ describe('start-up', () => {
   });
 
   it('shows a failed chat-store save from the session controller', async () => {
-    mount(doubles({ storeError: '{"code":"fs","message":"Could not save chat store.","retryable":false}' }).neighbours);
+    mount(doubles({ storeError: '{"code":"fs","message":"Could not save chat store.","retryable":false}' }));
     await flush();
     expect(screen.getByRole('alert').textContent).toContain('Could not save chat store.');
   });
 
-  it('with nothing plugged in shows the frame, and a failed platform read leaves the macOS spacer', async () => {
+  it('after a failed platform read shows the frame with the macOS spacer', async () => {
     fake.handle('get_platform_info', () => Promise.reject('Command get_platform_info not found'));
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const nothing = Object.fromEntries(Object.keys(pluggedIn).map((slot) => [slot, null])) as unknown as Neighbours;
-    mount(nothing);
+    mount();
     await flush();
     expect(root().className).toBe('app-container framed mode-panel titlebar-integrated platform-unknown view-compact');
     expect(document.querySelector('.titlebar-leading-macos')).not.toBeNull();
     expect(screen.getByRole('toolbar', { name: 'Window layout' })).toBeTruthy();
-    expect(document.getElementById('wrenly-main-content')?.children).toHaveLength(0);
     expect(errors).toHaveBeenCalledWith('Could not read the platform information:', 'Command get_platform_info not found');
   });
 
@@ -437,7 +481,7 @@ describe('start-up', () => {
       throw new DOMException('full', 'QuotaExceededError');
     });
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    mount(doubles().neighbours);
+    mount();
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'Toggle theme' }));
     expect(screen.getByRole('button', { name: 'Toggle theme' }).getAttribute('title')).toBe('Theme: light');
@@ -458,7 +502,7 @@ describe('layout', () => {
   });
 
   it('follows the window mode events, ignores bogus ones, and offers the skip link outside panel mode', async () => {
-    mount(doubles().neighbours);
+    mount();
     await flush();
     const compact = () => screen.getByRole('status', { name: 'Compact' }).textContent;
     expect(root().className).toContain('mode-panel');
@@ -479,7 +523,8 @@ describe('layout', () => {
   });
 
   it('switches the mode through a chip and puts the rail on the side the chats pane reports', async () => {
-    mount(doubles().neighbours);
+    localStorage.setItem('wrenly_sidebar_side', 'right');
+    mount();
     await flush();
     expect(document.querySelector('.main-layout')?.className).toBe('main-layout rail-right');
     fireEvent.click(screen.getByRole('button', { name: 'Pop out' }));
@@ -496,7 +541,7 @@ describe('events and overlays', () => {
   const knowledgeActive = () => screen.getByRole('button', { name: 'Knowledge and skills' }).classList.contains('active');
 
   it('opens settings, knowledge and About from the menu events, settings and knowledge excluding each other', async () => {
-    mount(doubles().neighbours);
+    mount();
     await flush();
     act(() => fake.emit('menu-open-settings'));
     expect([settingsActive(), knowledgeActive()]).toEqual([true, false]);
@@ -517,7 +562,7 @@ describe('events and overlays', () => {
   });
 
   it('cycles the theme on the menu event', async () => {
-    mount(doubles().neighbours);
+    mount();
     await flush();
     const theme = () => screen.getByRole('button', { name: 'Toggle theme' }).getAttribute('title');
     expect(theme()).toBe('Theme: system');
@@ -529,7 +574,7 @@ describe('events and overlays', () => {
 
   it('closes one thing per Escape: the gate first, then settings', async () => {
     const d = doubles();
-    mount(d.neighbours);
+    mount(d);
     await flush();
     act(() => fake.emit('menu-open-settings'));
     act(() => d.setSudoOpen.current(true));
@@ -547,7 +592,7 @@ describe('events and overlays', () => {
   it('turns the shortcuts off while About is open and closes it on Escape', async () => {
     pretendRendered();
     const d = doubles();
-    mount(d.neighbours);
+    mount(d);
     await flush();
     act(() => fake.emit('menu-show-about'));
     fireEvent.keyDown(window, { key: 'n', ctrlKey: true });
@@ -566,7 +611,7 @@ describe('events and overlays', () => {
 
   it('applies a finished onboarding to the model preferences and hides the wizard', async () => {
     const d = doubles();
-    mount(d.neighbours);
+    mount(d);
     await flush();
     act(() => d.llm.current!.setShowOnboarding(true));
     fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
@@ -585,7 +630,7 @@ describe('events and overlays', () => {
   });
 
   it('releases every subscription when it goes away', async () => {
-    const { unmount } = mount(doubles().neighbours);
+    const { unmount } = mount();
     await flush();
     const subscribed = fake.callsOf('plugin:event|listen').map((a) => [a.event, a.handler]);
     expect(subscribed).toHaveLength(8);
@@ -599,7 +644,7 @@ describe('new chat and attachments', () => {
   async function withTwoPending() {
     const d = doubles();
     d.picks.push([attachment('a1', '/stage/a.txt'), attachment('b1', '/stage/b.txt')]);
-    mount(d.neighbours);
+    mount(d);
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'Attach' }));
     await flush();
@@ -628,7 +673,7 @@ describe('new chat and attachments', () => {
   it('keeps one pending attachment per path and removes a dropped one with its staged file', async () => {
     const d = doubles();
     d.picks.push([attachment('a1', '/stage/a.txt')], [attachment('a2', '/stage/a.txt'), attachment('c1', '/stage/c.txt'), attachment('c2', '/stage/c.txt')], []);
-    mount(d.neighbours);
+    mount(d);
     await flush();
     for (let i = 0; i < 3; i++) {
       fireEvent.click(screen.getByRole('button', { name: 'Attach' }));
@@ -642,9 +687,9 @@ describe('new chat and attachments', () => {
 
   it('writes a failed pick to the console and changes nothing', async () => {
     const d = doubles();
-    d.neighbours.pickAttachments = () => Promise.reject('Attach at most 10 files at once.');
+    d.pickAttachments = () => Promise.reject('Attach at most 10 files at once.');
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    mount(d.neighbours);
+    mount(d);
     await flush();
     fireEvent.click(screen.getByRole('button', { name: 'Attach' }));
     await flush();
@@ -656,7 +701,7 @@ describe('new chat and attachments', () => {
 describe('thinking text', () => {
   it('follows shell output and progress events, sharing the output buffer', async () => {
     const d = doubles();
-    mount(d.neighbours);
+    mount(d);
     await flush();
     const thinking = () => screen.getByRole('status', { name: 'Thinking' }).textContent;
     const forty = Array.from({ length: 40 }, (_, i) => `out ${i + 1}`);
@@ -676,7 +721,7 @@ describe('thinking text', () => {
   });
 
   it('draws suggestions at start', async () => {
-    mount(doubles().neighbours);
+    mount();
     await flush();
     expect(screen.getByRole('status', { name: 'Suggestions' }).textContent).toBe('a,b,c');
   });

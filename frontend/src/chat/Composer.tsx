@@ -1,15 +1,10 @@
 import { useEffect, useRef, type FormEvent } from 'react';
 import { ArrowUp, Mic, Terminal } from 'lucide-react';
-import type { LlmAvailability, Provider } from '../app/neighbours';
-import { getVoiceInputEnabled } from '../app/PreferenceStore';
+import { getVoiceInputEnabled, type Provider } from '../app/PreferenceStore';
 import { AttachButton, AttachmentList } from '../knowledge/AttachmentChips';
 import type { ChatAttachment } from '../knowledge/types';
+import type { LlmAvailability, ModelOption } from '../models/types';
 import { useDictation } from './useDictation';
-
-export interface ModelOption {
-  value: string;
-  label: string;
-}
 
 /** The entries of a model list, whatever shape the availability check gave them. */
 export function modelOptions(list: readonly unknown[]): ModelOption[] {

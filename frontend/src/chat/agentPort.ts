@@ -11,22 +11,10 @@ import {
   runAgentLoop,
   stripRunCommands,
   TERMINAL_RULES_PROMPT,
+  type AgentAction,
   type AgentLoopCallbacks,
-  type AgentAction as LoopAction,
 } from '../agent';
-import type { AgentErrorPayload } from '../app/errors';
-import type { AgentSettingsDto, ChatCommandResult, ModelMessage } from './types';
-
-/** One tool call the loop made, in the order made. */
-export interface AgentAction {
-  tool: string;
-  /** What the chat shows for the action: the command, a completion note or an error text. */
-  label: string;
-  commandExecuted?: string;
-  commandResult?: ChatCommandResult;
-  errorPayload?: AgentErrorPayload;
-  toolData?: unknown;
-}
+import type { AgentSettingsDto, ModelMessage } from './types';
 
 export interface AgentLoopResult {
   /** The model's answer; blank when Stop ended the loop. */
@@ -39,7 +27,7 @@ export interface AgentLoopResult {
   error?: unknown;
 }
 
-export type { AgentLoopCallbacks };
+export type { AgentAction, AgentLoopCallbacks };
 
 export interface AgentLoopRequest {
   provider: string;
@@ -79,13 +67,6 @@ export interface AgentPort {
   stripRunCommands(reply: string): string;
 }
 
-function chatAction(action: LoopAction): AgentAction {
-  const { commandResult, ...rest } = action;
-  if (!commandResult) return rest;
-  const { duration_ms, ...result } = commandResult;
-  return { ...rest, commandResult: duration_ms === null || duration_ms === undefined ? result : { ...result, duration_ms } };
-}
-
 /** The port the composer uses unless it is given another: the agent folder's loop and local mode. */
 export const agentPort: AgentPort = {
   toolsPrompt: AGENT_TOOLS_PROMPT,
@@ -93,10 +74,10 @@ export const agentPort: AgentPort = {
   async runAgentLoop(request, signal) {
     try {
       const result = await runAgentLoop({ ...request, signal });
-      return { finalText: result.stopped ? '' : result.finalText, actions: result.actions.map(chatAction) };
+      return { finalText: result.stopped ? '' : result.finalText, actions: result.actions };
     } catch (err) {
       // A failed turn keeps the actions that ran before it; its message is the failure's own.
-      if (err instanceof AgentLoopError) return { finalText: '', actions: err.actions.map(chatAction), error: err };
+      if (err instanceof AgentLoopError) return { finalText: '', actions: err.actions, error: err };
       throw err;
     }
   },

@@ -1,18 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
 import { useRef, useState, type FormEvent } from 'react';
-import type { Provider, ShellOutputBuffer } from '../app/neighbours';
+import type { Provider } from '../app/PreferenceStore';
+import type { ShellOutputBuffer } from '../shell/types';
 import { installTestStore, session, type TestStore } from '../chats/testStore';
 import { useChatSessionController } from '../chats/useChatSessionController';
 import type { ChatAttachment } from '../knowledge/types';
 import { agentPort, type AgentLoopRequest, type AgentLoopResult, type AgentPort } from './agentPort';
 import { useChatSubmitController } from './useChatSubmitController';
-import type { AgentSettingsDto, ChatCommandResult, ChatViewMessage } from './types';
+import type { AgentSettingsDto, StoredCommandResult, ChatViewMessage } from './types';
 
 const BLOCK = (...names: string[]) =>
   ['--- Attached files ---', ...names.map((n) => `\n### ${n} (text/plain, 0.0 KB)\n\`\`\`\nhello\n\`\`\``), '\n--- End attachments ---'].join('\n');
 
-const okResult: ChatCommandResult = {
+const okResult: StoredCommandResult = {
   success: true,
   stdout: 'a\nb',
   stderr: '',
@@ -209,7 +210,7 @@ describe('a bare command runs at once', () => {
     expect((port.runAgentLoop as ReturnType<typeof vi.fn>).mock.calls).toHaveLength(command === null ? 1 : 0);
   });
 
-  it.each<[string, Partial<ChatCommandResult>, string]>([
+  it.each<[string, Partial<StoredCommandResult>, string]>([
     ['no message and success', { message: '', success: true }, 'Command finished.'],
     ['no message and failure', { message: '', success: false, state: 'failed' }, 'Command failed.'],
   ])('a result with %s reads "%s"', async (_name, change, text) => {

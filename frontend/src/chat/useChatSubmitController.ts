@@ -1,30 +1,54 @@
 // Turns what the user sends from the composer into chat messages: a command run at once, an
 // agent loop with the cloud provider, or one local-model reply whose marked commands then run.
 import { useCallback, useEffect, useRef, type FormEvent } from 'react';
-import { executeElevatedCommand } from '../agent';
+import { commandErrorMessage, commandResultMessage, executeElevatedCommand } from '../agent';
 import { errorMessageText, logAgentError, parseErrorPayload, type ErrorSource } from '../app/errors';
-import type { ChatSubmitInputs, ChatSubmitState } from '../app/neighbours';
+import type { Provider } from '../app/PreferenceStore';
 import { loadChatSession } from '../chats/chatStoreClient';
+import type { ChatSessionController } from '../chats/useChatSessionController';
+import type { DesktopContextState } from '../context/useDesktopContextPoller';
+import type { GateAndShellController } from '../gates/useGateAndShellController';
 import { formatAttachmentsForPrompt, missingFromBlock } from '../knowledge/attachments';
 import { getAgentContextBundle } from '../knowledge/knowledgeClient';
 import { getAgentSettings } from '../models/modelsClient';
+import type { ShellOutputBuffer } from '../shell/types';
 import { agentPort as defaultPort, type AgentAction, type AgentPort } from './agentPort';
 import { buildSystemContext } from './systemContext';
-import type { ChatAttachment, ChatCommandResult, ChatViewMessage, ModelMessage } from './types';
+import type { ChatAttachment, ChatViewMessage, ModelMessage } from './types';
+
+/** What the root hands the composer's controller: its own state and the other controllers' parts. */
+export interface ChatSubmitInputs
+  extends Pick<ChatSessionController, 'messages' | 'setMessages' | 'persistCurrentChat'>,
+    Pick<DesktopContextState, 'activeApp' | 'activeTitle' | 'clipboardSnippet'>,
+    Pick<
+      GateAndShellController,
+      | 'shellCwd'
+      | 'setShellCwd'
+      | 'executeCommandSafely'
+      | 'runShellCommandsInChat'
+      | 'requestHitlApproval'
+      | 'requestPathApproval'
+    > {
+  input: string;
+  setInput(text: string): void;
+  pendingAttachments: ChatAttachment[];
+  setPendingAttachments(list: ChatAttachment[]): void;
+  isThinking: boolean;
+  setIsThinking(thinking: boolean): void;
+  setThinkingText(text: string): void;
+  provider: Provider;
+  cloudModel: string;
+  localModel: string;
+  ollamaUrl: string;
+  shellOutput: ShellOutputBuffer;
+}
+
+export interface ChatSubmitController {
+  handleSubmit(event: FormEvent): Promise<void>;
+  handleDirectCommand(): Promise<void>;
+}
 
 const EXECUTION_FAILED = 'Execution failed: ';
-
-function commandMessage(command: string, result: ChatCommandResult): ChatViewMessage {
-  const text = result.message ? result.message : result.success ? 'Command finished.' : 'Command failed.';
-  return { role: 'assistant', text, commandExecuted: command, commandResult: result };
-}
-
-function commandErrorMessage(command: string, err: unknown): ChatViewMessage {
-  const message: ChatViewMessage = { role: 'assistant', text: errorMessageText(err), commandExecuted: command };
-  const payload = parseErrorPayload(err);
-  if (payload) message.errorPayload = payload;
-  return message;
-}
 
 function sorryMessage(err: unknown): ChatViewMessage {
   let text = errorMessageText(err);
@@ -65,7 +89,7 @@ interface Submission {
   controller: AbortController;
 }
 
-export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPort = defaultPort): ChatSubmitState {
+export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPort = defaultPort): ChatSubmitController {
   const latest = useRef(inputs);
   latest.current = inputs;
   // The submission that owns the thinking state; a stopped one keeps running without it.
@@ -147,7 +171,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
     try {
       const result = await now.executeCommandSafely(command, { signal });
       if (result.cwd) latest.current.setShellCwd(result.cwd);
-      return commandMessage(command, result);
+      return commandResultMessage(command, result);
     } catch (err) {
       logAgentError(err, source);
       return commandErrorMessage(command, err);

@@ -9,7 +9,6 @@ import {
   SquarePen,
 } from 'lucide-react';
 import { BrandLogo } from '../app/brand';
-import type { RailSide } from '../app/neighbours';
 import { ChatHistoryList } from './ChatHistoryList';
 import {
   clampWidth,
@@ -17,6 +16,7 @@ import {
   readSidebarCollapsed,
   readSidebarSide,
   readSidebarWidth,
+  type RailSide,
   writeSidebarCollapsed,
   writeSidebarSide,
   writeSidebarWidth,

@@ -37,7 +37,7 @@ describe('message mapping', () => {
 
   it('leaves out the result fields a message lacks', () => {
     const [wire] = toWireMessages([
-      { role: 'assistant', text: 't', commandExecuted: 'c', commandResult: { success: true, stdout: '', stderr: '', state: 'completed' } },
+      { role: 'assistant', text: 't', commandExecuted: 'c', commandResult: { success: true, stdout: '', stderr: '', status_code: null, state: 'completed' } },
     ]);
     expect(JSON.stringify(wire.command_result)).toBe(
       JSON.stringify({ success: true, stdout: '', stderr: '', status_code: null, state: 'completed' }),

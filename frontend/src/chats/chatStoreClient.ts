@@ -1,6 +1,6 @@
 // The chat store commands, and the mapping between stored messages and the conversation view.
 import { invoke } from '../ipc';
-import type { ChatCommandResult, ChatViewMessage } from '../chat/types';
+import type { ChatViewMessage } from '../chat/types';
 import type {
   ChatSession,
   ChatSessionSummary,
@@ -18,13 +18,13 @@ const RESULT_KEYS = ['success', 'stdout', 'stderr', 'status_code', 'cwd', 'state
 
 // The eight fields in their stored order; a field the result lacks stays out, but a missing
 // exit status goes as null, which is how the store writes it.
-function copyResult(result: ChatCommandResult | StoredCommandResult, statusAlways: boolean): Record<string, unknown> {
+function copyResult(result: StoredCommandResult): StoredCommandResult {
   const out: Record<string, unknown> = {};
   for (const key of RESULT_KEYS) {
-    const value = key === 'status_code' && statusAlways ? (result.status_code ?? null) : result[key];
+    const value = key === 'status_code' ? (result.status_code ?? null) : result[key];
     if (value !== undefined) out[key] = value;
   }
-  return out;
+  return out as unknown as StoredCommandResult;
 }
 
 /** The stored form of the view's messages; attachments and error payloads are not kept. */
@@ -32,7 +32,7 @@ export function toWireMessages(messages: readonly ChatViewMessage[]): StoredChat
   return messages.map((m) => {
     const wire: StoredChatMessage = { role: m.role, text: m.text };
     if (m.commandExecuted !== undefined) wire.command_executed = m.commandExecuted;
-    if (m.commandResult) wire.command_result = copyResult(m.commandResult, true) as unknown as StoredCommandResult;
+    if (m.commandResult) wire.command_result = copyResult(m.commandResult);
     return wire;
   });
 }
@@ -42,7 +42,7 @@ export function toViewMessages(messages: readonly StoredChatMessage[]): ChatView
   return messages.map((m) => {
     const view: ChatViewMessage = { role: m.role === 'user' ? 'user' : 'assistant', text: m.text };
     if (typeof m.command_executed === 'string') view.commandExecuted = m.command_executed;
-    if (m.command_result) view.commandResult = copyResult(m.command_result, false) as unknown as ChatCommandResult;
+    if (m.command_result) view.commandResult = copyResult(m.command_result);
     return view;
   });
 }

@@ -1,5 +1,7 @@
 // The side rail's layout in local storage: collapsed flag, side and width.
-import type { RailSide } from '../app/neighbours';
+
+/** The side of the window the chats rail stands on. */
+export type RailSide = 'left' | 'right';
 
 export const SIDEBAR_KEYS = {
   collapsed: 'wrenly_sidebar_collapsed',

@@ -65,6 +65,32 @@ describe('desktop context poller', () => {
     expect(calls('get_active_window')).toBe(4);
   });
 
+  it('skips its ticks while the page is hidden and polls at once when it shows again', async () => {
+    let hidden = false;
+    const spy = vi.spyOn(document, 'hidden', 'get').mockImplementation(() => hidden);
+    try {
+      const { unmount } = renderHook(() => useDesktopContextPoller(linux));
+      await answers();
+      expect(calls('get_active_window')).toBe(1);
+      hidden = true;
+      document.dispatchEvent(new Event('visibilitychange'));
+      await act(() => vi.advanceTimersByTimeAsync(10000));
+      expect([calls('get_active_window'), calls('get_clipboard_text')]).toEqual([1, 1]);
+      hidden = false;
+      document.dispatchEvent(new Event('visibilitychange'));
+      await answers();
+      expect([calls('get_active_window'), calls('get_clipboard_text')]).toEqual([2, 2]);
+      await act(() => vi.advanceTimersByTimeAsync(2500));
+      expect(calls('get_active_window')).toBe(3);
+      unmount();
+      document.dispatchEvent(new Event('visibilitychange'));
+      await answers();
+      expect(calls('get_active_window')).toBe(3);
+    } finally {
+      spy.mockRestore();
+    }
+  });
+
   it('leaves the first values when the platform denies window and clipboard context', async () => {
     const info = { ...linux, supportsActiveWindowContext: false, supportsClipboardContext: false, supportsAccessibilitySettings: true };
     const { result } = renderHook(() => useDesktopContextPoller(info));

@@ -1,7 +1,6 @@
 // Keeps the active window, a clipboard preview and the accessibility flag current while the
 // platform information is known.
 import { useCallback, useEffect, useState } from 'react';
-import type { DesktopContextState } from '../app/neighbours';
 import type { PlatformInfo } from '../app/windowShell';
 import {
   checkAccessibilityPermissions,
@@ -10,6 +9,15 @@ import {
   requestAccessibilityPermissions,
   runElevationTest,
 } from './contextClient';
+
+export interface DesktopContextState {
+  activeApp: string;
+  activeTitle: string;
+  clipboardSnippet: string;
+  accessibilityGranted: boolean;
+  requestPermissions(): void;
+  testElevation(): void;
+}
 
 export const POLL_INTERVAL_MS = 2500;
 const SNIPPET_CHARS = 30;
@@ -42,8 +50,10 @@ export function useDesktopContextPoller(platformInfo: PlatformInfo | null | unde
       inFlight++;
       void call.finally(() => inFlight--);
     };
+    // Nobody reads the context while the panel is hidden: ticks then are skipped, and the panel
+    // coming back polls at once, so what it shows is current without costing anything hidden.
     const poll = () => {
-      if (inFlight > 0) return;
+      if (inFlight > 0 || document.hidden) return;
       if (platformInfo.supportsActiveWindowContext) {
         track(getActiveWindow().then(
           (info) => {
@@ -77,9 +87,14 @@ export function useDesktopContextPoller(platformInfo: PlatformInfo | null | unde
     };
     poll();
     const timer = setInterval(poll, POLL_INTERVAL_MS);
+    const onVisibility = () => {
+      if (!document.hidden) poll();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
     return () => {
       stopped = true;
       clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [platformInfo]);
 

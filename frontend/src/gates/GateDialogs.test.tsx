@@ -1,13 +1,28 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { AppRoot } from '../app/AppRoot';
-import { neighbours as pluggedIn, type GateAndShellInputs, type LlmPreferencesState, type Neighbours } from '../app/neighbours';
 import { pretendRendered } from '../app/testing';
 import type { PlatformInfo } from '../app/windowShell';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { PathGateDialog } from './PathGateDialog';
 import { SudoGateDialog } from './SudoGateDialog';
-import { useGateAndShellController, type GateAndShellController } from './useGateAndShellController';
+import * as gateController from './useGateAndShellController';
+import type { GateAndShellController } from './useGateAndShellController';
+
+// The root's model preferences stand loaded, so it shows the full view at once.
+vi.mock('../models/useLlmPreferences', () => ({
+  useLlmPreferences: () => ({
+    apiType: 'cloud',
+    selectedModel: 'deepseek-chat',
+    localModel: 'llama3.2',
+    ollamaUrl: '',
+    llmAvailability: { cloudConfigured: true, localConfigured: false, cloudModels: [], localModels: [], cloudUsesCustomEndpoint: false },
+    headerModelValue: 'deepseek-chat',
+    prefsLoaded: true,
+    showOnboarding: false,
+    initLlmPrefs: async () => null,
+  }),
+}));
 
 let rendered: ReturnType<typeof pretendRendered>;
 beforeEach(() => {
@@ -103,25 +118,14 @@ describe('gates in the root', () => {
   });
   afterEach(() => bridge.uninstall());
 
+  // The root's own gate controller, caught as the root creates it.
   function renderRoot() {
     const gate: { current: GateAndShellController | null } = { current: null };
-    const llm = {
-      apiType: 'cloud',
-      selectedModel: 'deepseek-chat',
-      localModel: 'llama3.2',
-      ollamaUrl: '',
-      prefsLoaded: true,
-      showOnboarding: false,
-      initLlmPrefs: async () => null,
-    } as unknown as LlmPreferencesState;
-    const neighbours: Neighbours = {
-      ...Object.fromEntries(Object.keys(pluggedIn).map((k) => [k, null])),
-      useLlmPreferences: () => llm,
-      useGateAndShellController: (inputs: GateAndShellInputs) => (gate.current = useGateAndShellController(inputs)),
-      SudoGateDialog,
-      PathGateDialog,
-    } as unknown as Neighbours;
-    render(<AppRoot neighbours={neighbours} />);
+    const { useGateAndShellController } = gateController;
+    vi.spyOn(gateController, 'useGateAndShellController').mockImplementation(
+      (inputs) => (gate.current = useGateAndShellController(inputs)),
+    );
+    render(<AppRoot />);
     return gate;
   }
 

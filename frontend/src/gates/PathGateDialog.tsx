@@ -1,5 +1,12 @@
-import type { PathGateDialogProps } from '../app/neighbours';
 import { GateDialogFrame } from './GateDialogFrame';
+
+export interface PathGateDialogProps {
+  open: boolean;
+  target: string;
+  reason: string;
+  onDeny(): void;
+  onApprove(): void;
+}
 
 /** Asks the user to allow one access to a path outside the workspace. */
 export function PathGateDialog({ open, target, reason, onDeny, onApprove }: PathGateDialogProps) {

@@ -1,6 +1,14 @@
 import { CircleAlert } from 'lucide-react';
-import type { SudoGateDialogProps } from '../app/neighbours';
 import { GateDialogFrame } from './GateDialogFrame';
+
+export interface SudoGateDialogProps {
+  open: boolean;
+  command: string;
+  reason: string;
+  hint?: string | null;
+  onDeny(): void;
+  onApprove(): void;
+}
 
 /** Asks the user to approve one risky command, shown exactly as it will run. */
 export function SudoGateDialog({ open, command, reason, hint, onDeny, onApprove }: SudoGateDialogProps) {

@@ -5,8 +5,7 @@ import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import { PREFERENCE_KEYS } from '../app/PreferenceStore';
 import type { AgentSettingsDto } from '../settings/types';
 import type { ChatViewMessage, SafetyCheckResult } from './types';
-import type { GateAndShellInputs } from '../app/neighbours';
-import { useGateAndShellController } from './useGateAndShellController';
+import { useGateAndShellController, type GateAndShellInputs } from './useGateAndShellController';
 
 const safe: SafetyCheckResult = { is_safe: true, requires_hitl_approval: false, requires_admin: false, danger_reason: null, suggest_agent_fs: false };
 const verdicts: Record<string, SafetyCheckResult> = {
@@ -120,6 +119,7 @@ describe('executeCommandSafely', () => {
       success: true,
       stdout: 'Hit:1 deb.debian.org\n',
       stderr: '',
+      status_code: null,
       cwd: '/tmp',
       state: 'completed',
       message: 'Elevated command completed.',

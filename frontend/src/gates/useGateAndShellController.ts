@@ -1,20 +1,20 @@
 // The gates' state and pending answers, the shell working directory the page knows, and the
 // operations that run commands through the safety check and the Sudo Gate.
 import { useCallback, useMemo, useRef, useState } from 'react';
-import { runShellCommandsInChat as runCommandsInChat } from '../agent/localMode';
-import type { ChatViewMessage as AgentChatMessage } from '../agent/types';
-import type { GateAndShellInputs } from '../app/neighbours';
+import { runShellCommandsInChat as runCommandsInChat, type LocalRunDeps } from '../agent/localMode';
 import type { AgentSettingsDto } from '../settings/types';
+import { elevatedResultOf, storedResultOf } from '../shell/commandResult';
 import { runShellCommand } from '../shell/shellClient';
-import type { ShellRunResult } from '../shell/types';
 import { checkCommandSafety, executeElevatedCommand, issueHitlApprovalToken, issuePathGateToken } from './gateClient';
-import type { ChatViewMessage, CommandOutcome, PathScope } from './types';
+import type { ChatViewMessage, PathScope, StoredCommandResult } from './types';
 
 export const DENIED_MESSAGE = 'Command blocked by user in Sudo Gate review.';
 export const DEFAULT_REVIEW_REASON = 'Safety review requested.';
 export const FILE_WRITE_HINT =
   'This looks like a file write. Prefer the agent fs_write tool (with Path Gate) instead of shell redirects.';
-export const ELEVATED_DONE_MESSAGE = 'Elevated command completed.';
+
+/** What the root hands the controller: the local runner's inputs but the two the controller supplies. */
+export type GateAndShellInputs = Omit<LocalRunDeps, 'executeCommandSafely' | 'setShellCwd'>;
 
 export interface RunInChatOptions {
   /** Once aborted, no further command or planner request starts. */
@@ -42,7 +42,7 @@ export interface GateAndShellController {
    * Runs one command through the safety check, the Sudo Gate when flagged, and the shell or
    * elevation. An abort while the Sudo Gate waits counts as Deny.
    */
-  executeCommandSafely(command: string, options?: { signal?: AbortSignal }): Promise<CommandOutcome>;
+  executeCommandSafely(command: string, options?: { signal?: AbortSignal }): Promise<StoredCommandResult>;
   /** Runs a local model's commands and planned intents; answers the message list with their results. */
   runShellCommandsInChat(
     commands: readonly string[],
@@ -80,19 +80,6 @@ function once<T>(fn: (value: T) => void): (value: T) => void {
     if (done) return;
     done = true;
     fn(value);
-  };
-}
-
-export function outcomeOf(result: ShellRunResult): CommandOutcome {
-  return {
-    success: result.success,
-    stdout: result.stdout,
-    stderr: result.stderr,
-    status_code: result.status_code,
-    cwd: result.cwd,
-    state: result.state,
-    message: result.message,
-    duration_ms: result.duration_ms,
   };
 }
 
@@ -197,13 +184,13 @@ export function useGateAndShellController(inputs: GateAndShellInputs): GateAndSh
       const result = await runShellCommand(command, { cwd: cwdRef.current, approvalToken });
       // An empty directory means the run could not tell; the last known one still holds.
       if (result.cwd) setShellCwd(result.cwd);
-      return outcomeOf(result);
+      return storedResultOf(result);
     },
     [setShellCwd],
   );
 
   const executeCommandSafely = useCallback(
-    async (command: string, options: { signal?: AbortSignal } = {}): Promise<CommandOutcome> => {
+    async (command: string, options: { signal?: AbortSignal } = {}): Promise<StoredCommandResult> => {
       const verdict = await checkCommandSafety(command);
       if (!verdict.requires_hitl_approval) {
         return runInShell(command, null);
@@ -230,16 +217,7 @@ export function useGateAndShellController(inputs: GateAndShellInputs): GateAndSh
       if (!verdict.requires_admin) {
         return runInShell(command, token);
       }
-      const stdout = await executeElevatedCommand(command, token);
-      const cwd = cwdRef.current;
-      return {
-        success: true,
-        stdout,
-        stderr: '',
-        ...(cwd !== null ? { cwd } : {}),
-        state: 'completed',
-        message: ELEVATED_DONE_MESSAGE,
-      };
+      return elevatedResultOf(await executeElevatedCommand(command, token), cwdRef.current);
     },
     [openSudoGate, resolveSudoGate, issueHitlToken, runInShell],
   );
@@ -255,10 +233,7 @@ export function useGateAndShellController(inputs: GateAndShellInputs): GateAndSh
     ): Promise<ChatViewMessage[]> => {
       const { ollamaUrl, provider, localModel, setThinkingText, shellOutput } = latest.current;
       const deps = { executeCommandSafely, setThinkingText, setShellCwd, shellOutput, ollamaUrl, provider, localModel };
-      // The two folders' chat records differ only in where they allow null; the runner keeps the
-      // given messages as they are and adds its own, whose command results come from here.
-      const next = await runCommandsInChat(commands, messages as readonly AgentChatMessage[], intents, agentSettings, deps, options.signal);
-      return next as ChatViewMessage[];
+      return runCommandsInChat(commands, messages, intents, agentSettings, deps, options.signal);
     },
     [executeCommandSafely, setShellCwd],
   );

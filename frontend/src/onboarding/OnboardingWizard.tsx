@@ -3,7 +3,6 @@ import { Lock } from 'lucide-react';
 import './onboarding.css';
 import { APP_NAME, BRAND_EMOJI, BrandLogo } from '../app/brand';
 import { useModalFocusTrap } from '../app/ModalFocusTrap';
-import type { OnboardingWizardProps } from '../app/neighbours';
 import { markOnboardingComplete, setCloudModel, setLocalModel, setProvider, type Provider } from '../app/PreferenceStore';
 import { saveCloudApiKey } from '../settings/apiKeySlots';
 import { rejectionText } from '../settings/rejectionText';
@@ -20,6 +19,18 @@ import { isServerUrl } from './serverUrl';
 export const MISSING_KEY_MESSAGE = 'Enter your API key or add OPENAI_API_KEY / DeepSeek_API_KEY to .env';
 export const MISSING_URL_MESSAGE = 'Enter your Ollama server URL.';
 export const INVALID_URL_MESSAGE = `Enter the Ollama server URL with http:// or https://, such as ${DEFAULT_OLLAMA_URL}.`;
+
+/** The connection the user chose, for the root to apply to the model preferences. */
+export interface OnboardingResult {
+  provider: Provider;
+  ollamaUrl: string;
+  cloudModel: string;
+  localModel: string;
+}
+
+export interface OnboardingWizardProps {
+  onComplete(result: OnboardingResult): void;
+}
 
 /** The first-run dialog that connects the assistant to a cloud API or a local Ollama model. */
 export function OnboardingWizard({ onComplete }: OnboardingWizardProps) {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { installFakeBridge, type FakeBridge } from '../ipc/fakeBridge';
 import type { AgentSettingsDto } from '../ipc';
-import type { SettingsPaneProps } from '../app/neighbours';
+import type { SettingsPaneProps } from './SettingsPane';
 import { AgentAccessSection } from './AgentAccessSection';
 import { DiagnosticsSection } from './DiagnosticsSection';
 import { SettingsPane } from './SettingsPane';

@@ -1,13 +1,30 @@
 import { Settings, ShieldAlert, SquareTerminal, X } from 'lucide-react';
 import { APP_NAME, APP_VERSION, BRAND_EMOJI } from '../app/brand';
-import type { SettingsPaneProps } from '../app/neighbours';
+import type { ResolvedTheme } from '../app/ThemeController';
+import type { PlatformInfo } from '../app/windowShell';
 import { resetShellSession } from '../shell/shellClient';
-import { CloudEndpointSection, ModelApiSection } from '../models/ModelSettingsSection';
+import { CloudEndpointSection, ModelApiSection, type ModelApiSectionProps } from '../models/ModelSettingsSection';
 import { UpdatesSection } from '../updates/UpdatesSection';
 import { AgentAccessSection } from './AgentAccessSection';
 import { ApiKeysSection } from './ApiKeysSection';
 import { DiagnosticsSection } from './DiagnosticsSection';
 import './settingsPane.css';
+
+export interface SettingsPaneProps extends ModelApiSectionProps {
+  open: boolean;
+  onClose(): void;
+  onOpenAbout(): void;
+  onOpenKnowledge(): void;
+  shellCwd: string | null;
+  onShellReset(): void;
+  onKeysChanged(): unknown;
+  onAgentSettingsChanged(): unknown;
+  platformInfo: PlatformInfo | null;
+  accessibilityGranted: boolean;
+  onRequestPermissions(): unknown;
+  onTestElevation(): unknown;
+  resolvedTheme: ResolvedTheme;
+}
 
 function AgentShellSection({ shellCwd, onShellReset }: Pick<SettingsPaneProps, 'shellCwd' | 'onShellReset'>) {
   const reset = async () => {

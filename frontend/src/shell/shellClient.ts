@@ -66,14 +66,3 @@ const STATE_LABELS: Record<string, string> = {
 export function shellStateLabel(state: string | null | undefined): string {
   return (state && Object.hasOwn(STATE_LABELS, state) && STATE_LABELS[state]) || '';
 }
-
-/** The client as one object, for the root's slot. */
-export const ShellClient = {
-  runShellCommand,
-  interruptShell,
-  resetShellSession,
-  onShellOutput,
-  onShellRunProgress,
-  lastLineSummary,
-  shellStateLabel,
-};
