@@ -35,7 +35,9 @@ std::vector<ch::StoredChatMessage> messages(int chat, int count) {
     ch::StoredChatMessage m;
     m.role = i % 2 ? "assistant" : "user";
     std::string text = fmt::format("Message {} of chat {}. ", i, chat);
-    for (int k = 0; k < (i % 2 ? 6 : 2); ++k) text += "Here is a sentence about files, folders and the shell. ";
+    // Each chat its own rhythm of lengths, so that two chats never look alike on the screen.
+    const int sentences = i % 2 ? 2 + (i / 2 + chat * 3) % 7 : 1 + (i / 2 + chat) % 3;
+    for (int k = 0; k < sentences; ++k) text += "Here is a sentence about files, folders and the shell. ";
     m.text = std::move(text);
     if (i % 10 == 1) {
       m.command_executed = "ls -la ~/projects";

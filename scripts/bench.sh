@@ -23,5 +23,5 @@ scripts/with-session.sh bash -euo pipefail -c '
   done
   # The panel over fresh starts and long-hidden re-shows takes minutes: once.
   echo "== panel_bench"; build/bench/panel_bench
-' 2>&1 | grep -v -e '^dbus-daemon' -e '^SpiRegistry' | tee "$out"
+' 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' | tee "$out"
 node bench/summary.mjs <"$out"
