@@ -12,16 +12,18 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 scripts/with-session.sh bash -euo pipefail -c '
   export WRENLY_BUILD_DIR=build
+  # A benchmark that fails or misses its own target says so and the others still run.
+  bench() { echo "== $1"; "${@:2}" || echo "($1 ended with status $?)"; }
   for ((run = 1; run <= ${WRENLY_BENCH_REPEAT:-3}; run++)); do
     echo "==== run $run"
-    for b in launch_bench shortcut_toggle_bench shell_run_bench llm_turn_bench chat_store_bench \
-             page_message_bench asset_decode_bench; do
-      echo "== $b"; "build/bench/$b"
+    for b in build/bench/*_bench; do
+      [[ ${b##*/} == panel_bench ]] || bench "${b##*/}" "$b"
     done
-    echo "== chat_view_bench"; node bench/chat_view_bench.mjs
-    echo "== ipc_bench"; node bench/ipc_bench.mjs
+    bench chat_view_bench node bench/chat_view_bench.mjs
+    bench ipc_bench node bench/ipc_bench.mjs
   done
-  # The panel over fresh starts and long-hidden re-shows takes minutes: once.
-  echo "== panel_bench"; build/bench/panel_bench
+  # These take minutes and have no row in the table: once.
+  bench terminal_flood_bench node bench/terminal_flood_bench.mjs
+  bench panel_bench build/bench/panel_bench
 ' 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' | tee "$out"
 node bench/summary.mjs <"$out"

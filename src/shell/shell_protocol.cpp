@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "support/crypto.hpp"
@@ -200,6 +201,49 @@ void MarkerScanner::scan(std::string_view buffer) {
 
 void MarkerScanner::rebase(std::size_t from, std::size_t removed, std::size_t inserted) {
   if (from < line_start_) line_start_ = line_start_ - removed + inserted;
+}
+
+namespace {
+
+// A run's start line, whatever its nonce: the marker, then kNonceChars lowercase hex digits.
+bool is_any_start_line(std::string_view line) {
+  if (line.find(kStartMarker) == std::string_view::npos) return false;
+  std::string cleaned = strip_escapes(line);
+  std::erase(cleaned, '\r');
+  std::string_view view = cleaned;
+  if (!view.starts_with(kStartMarker) || view.size() < kStartMarker.size() + kNonceChars) return false;
+  return std::all_of(view.begin() + kStartMarker.size(), view.begin() + kStartMarker.size() + kNonceChars,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::optional<StartupGate::Passed> StartupGate::push(std::string_view chunk) {
+  if (open_) return Passed{std::string(chunk), 0};
+  held_.append(chunk);
+  for (std::size_t nl; (nl = held_.find('\n', line_start_)) != std::string::npos; line_start_ = nl + 1) {
+    if (std::exchange(long_line_, false)) continue;
+    std::string_view line = std::string_view(held_).substr(line_start_, nl - line_start_);
+    if (classify_line(line, nonce_).kind == MarkerKind::Exit) {
+      open_ = true;
+      return Passed{held_.substr(line_start_), nl + 1 - line_start_};
+    }
+    if (is_any_start_line(line)) {
+      open_ = true;
+      return Passed{held_.substr(line_start_), 0};
+    }
+  }
+  // A line this long is no marker line; the rest of it is not looked at either.
+  if (held_.size() - line_start_ > MarkerScanner::kLongestMarkerLine) {
+    long_line_ = true;
+    line_start_ = held_.size();
+  }
+  if (held_.size() > kHeldKept) {
+    const std::size_t cut = std::min(line_start_, held_.size() - kHeldKept);
+    held_.erase(0, cut);
+    line_start_ -= cut;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::int32_t> parse_exit_status(std::string_view value) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace wrenly::shell_protocol {
 
@@ -96,6 +97,36 @@ private:
   bool long_line_ = false;
   bool started_ = false;
   bool done_ = false;
+};
+
+// Holds back what a new shell prints before the ready line of the start-up line (its first
+// prompt, whatever start-up files print and set): that belongs to no run, so neither a run's
+// buffer nor the page gets it. The first run's start line opens the gate too, should a shell
+// never print the ready line. Each complete line is looked at once; what was held back is kept
+// (its last kHeldKept bytes) to say why a shell ended before it was ready.
+class StartupGate {
+public:
+  static constexpr std::size_t kHeldKept = 64u << 10;
+
+  struct Passed {
+    std::string text;        // from the ready line (kept for the waiter, which looks for it) on
+    std::size_t shown_from;  // where the part for the page begins: after the ready line
+  };
+
+  explicit StartupGate(std::string ready_nonce) : nonce_(std::move(ready_nonce)) {}
+
+  // Nothing while the gate is closed; the text from the opening line on when this chunk opens
+  // it. Once open, callers pass chunks on themselves.
+  std::optional<Passed> push(std::string_view chunk);
+  bool open() const { return open_; }
+  const std::string& held() const { return held_; }
+
+private:
+  std::string nonce_;
+  std::string held_;
+  std::size_t line_start_ = 0;  // where the first line not yet looked at begins in held_
+  bool long_line_ = false;      // the line at line_start_ continues one too long to be a marker
+  bool open_ = false;
 };
 
 struct ParsedRunOutput {

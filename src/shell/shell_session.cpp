@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <unordered_map>
@@ -41,6 +42,7 @@ using std::chrono::milliseconds;
 constexpr unsigned short kRows = 24;
 constexpr unsigned short kCols = 120;
 constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kEventBytes = 64 * 1024;  // most output one "shell-output" event gathers
 // A shell that has not said it is ready by then gets its first command anyway.
 constexpr milliseconds kStartupLimit{450};
 constexpr milliseconds kPauseAfterInterrupt{200};
@@ -51,6 +53,9 @@ constexpr milliseconds kReapGrace{2000};
 constexpr std::size_t kQuotedCommandChars = 120;
 
 std::string path_text(const std::filesystem::path& p) { return unicode::lossy_utf8(p.native()); }
+
+// A path the page sent, quoted in a refusal: any real path whole, a page-sized one cut.
+std::string quoted_path(const std::filesystem::path& p) { return unicode::clip(path_text(p), PATH_MAX); }
 
 std::string base_name(std::string_view program) {
   auto slash = program.rfind('/');
@@ -118,26 +123,49 @@ void emit_run_progress(host::AppHandle& app, std::string_view command, std::stri
   }
 }
 
-// Drains the terminal until it ends, then collects the child.
+// Drains the terminal until it ends, then collects the child. What the shell prints before its
+// ready line reaches neither the page nor a run, unless the shell ends first: then the waiter
+// gets it, to tell why.
 void read_loop(std::shared_ptr<support::pty::Pty> pty, std::shared_ptr<RunWaiter> waiter,
-               std::shared_ptr<EventSink> sink) {
+               std::shared_ptr<EventSink> sink, std::string ready_nonce) {
   unicode::Utf8StreamDecoder decoder;
+  protocol::StartupGate gate(std::move(ready_nonce));
   std::array<char, kReadSize> buffer;
-  auto deliver = [&](const std::string& text) {
+  auto show = [&](std::string_view text) {
     if (text.empty()) return;
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-    payload["chunk"] = text;
+    payload["chunk"] = std::string(text);
     payload["stream"] = "stdout";
     sink->emit("shell-output", payload);
-    waiter->push_chunk(text);
+  };
+  auto deliver = [&](const std::string& text) {
+    if (text.empty()) return;
+    if (gate.open()) {
+      show(text);
+      waiter->push_chunk(text);
+      return;
+    }
+    if (auto passed = gate.push(text)) {
+      show(std::string_view(passed->text).substr(passed->shown_from));
+      waiter->push_chunk(passed->text);
+    }
   };
   try {
     for (;;) {
       auto n = pty->read(buffer.data(), buffer.size());
       if (!n || *n == 0) break;
-      deliver(decoder.push(std::string_view(buffer.data(), *n)));
+      std::string text = decoder.push(std::string_view(buffer.data(), *n));
+      // Output already waiting goes out in the same event, so a burst reaches the page as a few
+      // large events instead of thousands of small ones; nothing waits for more to come.
+      while (text.size() < kEventBytes) {
+        auto more = pty->read_waiting(buffer.data(), buffer.size());
+        if (!more || *more == 0) break;
+        text += decoder.push(std::string_view(buffer.data(), *more));
+      }
+      deliver(text);
     }
     deliver(decoder.finish());
+    if (!gate.open()) waiter->push_chunk(gate.held());
   } catch (...) {
     // Nothing may escape a detached thread; the terminal is finished either way.
   }
@@ -176,9 +204,9 @@ std::expected<std::filesystem::path, std::string> resolve_run_cwd(
   std::error_code ec;
   auto status = std::filesystem::status(dir, ec);
   if (ec || !std::filesystem::exists(status))
-    return std::unexpected(fmt::format("Working directory does not exist: {}", path_text(dir)));
+    return std::unexpected(fmt::format("Working directory does not exist: {}", quoted_path(dir)));
   if (!std::filesystem::is_directory(status))
-    return std::unexpected(fmt::format("Working directory is not a directory: {}", path_text(dir)));
+    return std::unexpected(fmt::format("Working directory is not a directory: {}", quoted_path(dir)));
   return dir;
 }
 
@@ -554,7 +582,7 @@ std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
 
   state.sink()->attach(&app);
   try {
-    std::thread(read_loop, *pty, session->waiter, state.sink()).detach();
+    std::thread(read_loop, *pty, session->waiter, state.sink(), *ready_nonce).detach();
   } catch (const std::system_error& e) {
     (*pty)->kill();
     return std::unexpected(fmt::format("PTY reader error: {}", e.what()));

@@ -229,8 +229,9 @@ private:
 
 // Starts a shell in `cwd` (inside the sandbox when asked) on a terminal that hands input over
 // as it is written, its reader thread, and sends the start-up line; answers once the shell says
-// it is ready, or after at most 450 ms. A shell that ends before it is ready (a sandbox that
-// cannot be set up) is an error. Errors are plain texts.
+// it is ready, or after at most 450 ms. What the shell prints before it is ready (its first
+// prompt, what start-up files print) is neither streamed nor collected. A shell that ends before
+// it is ready (a sandbox that cannot be set up) is an error. Errors are plain texts.
 std::expected<std::shared_ptr<ShellSession>, std::string> spawn_session(
     host::AppHandle& app, ShellSessionState& state, const std::filesystem::path& cwd,
     bool sandboxed, const std::filesystem::path& workspace_root, SessionKey key = {});

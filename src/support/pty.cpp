@@ -187,6 +187,22 @@ std::expected<std::size_t, std::string> Pty::read(char* buffer, std::size_t size
   }
 }
 
+std::expected<std::size_t, std::string> Pty::read_waiting(char* buffer, std::size_t size) {
+  if (closing_.load()) return 0;
+  struct pollfd p = {master_, POLLIN, 0};
+  int r;
+  do r = ::poll(&p, 1, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno_text(errno));
+  if (r == 0 || (p.revents & POLLIN) == 0) return 0;
+  ssize_t n;
+  do n = ::read(master_, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  if (errno == EAGAIN || errno == EIO) return 0;
+  return std::unexpected(errno_text(errno));
+}
+
 std::expected<void, std::string> Pty::resize(unsigned short rows, unsigned short cols) {
   struct winsize size {};
   size.ws_row = rows;

@@ -56,6 +56,10 @@ public:
   // (EIO), or close() was called. Errors are system texts.
   std::expected<std::size_t, std::string> read(char* buffer, std::size_t size);
 
+  // What is waiting now, at most `size` bytes, without blocking: 0 when nothing is (the end of
+  // the terminal shows on the next read()). Errors are system texts.
+  std::expected<std::size_t, std::string> read_waiting(char* buffer, std::size_t size);
+
   std::expected<void, std::string> resize(unsigned short rows, unsigned short cols);
 
   // For a terminal started with plain_input: sets that mode again if the child has changed it.

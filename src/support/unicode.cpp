@@ -205,6 +205,13 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, i);
 }
 
+std::string clip(std::string_view text, std::size_t count) {
+  std::string_view head = first_chars(text, count);
+  std::string out(head);
+  if (head.size() < text.size()) out += "\u2026";
+  return out;
+}
+
 namespace {
 char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace

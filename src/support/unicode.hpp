@@ -44,4 +44,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // The first `count` code points (the whole text when shorter). Expects valid UTF-8.
 std::string_view first_chars(std::string_view text, std::size_t count);
 
+// The first `count` code points followed by "…" when the text is longer, else the whole text:
+// for quoting outside input inside a message. Expects valid UTF-8.
+std::string clip(std::string_view text, std::size_t count);
+
 }  // namespace wrenly::support::unicode

@@ -37,6 +37,8 @@ describe('bridge', () => {
         frame('event', 'plugin:event|unlisten') + 'invalid type: integer `5`, expected a string'],
       ['plugin:window|minimize', { label: 7 }, frame('label', 'plugin:window|minimize') + 'invalid type: integer `7`, expected a string'],
       ['plugin:window|hide', { label: 'nope' }, 'window not found: nope'],
+      // A long label is quoted in part, cut between whole characters.
+      ['plugin:window|hide', { label: 'w'.repeat(199) + '😀'.repeat(300) }, `window not found: ${'w'.repeat(199)}😀…`],
       ['plugin:opener|open_url', { url: null }, frame('url', 'plugin:opener|open_url') + 'invalid type: null, expected a string'],
       ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
       [dialog, { options: 'x' }, frame('options', dialog) + 'invalid type: string "x", expected a map'],

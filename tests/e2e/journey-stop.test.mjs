@@ -86,7 +86,7 @@ describe('journey: Stop during a long command', () => {
     await until('the next answer', async () => (await messages(s)).some(([, text]) => text === 'Anything else?'));
     assert.equal(model.requests.length, 2, 'no turn after Stop');
     assert.deepEqual(model.requests[1].body.messages.at(-1), { role: 'user', content: 'Please forget it then' });
-    assert.equal(await s.execute(`return document.querySelector('${COMPOSER}').disabled`), false);
+    await until('the composer ready again', () => composerReady(s), 5000);
   });
 
   it('ends a reply still waiting for the model, whose late tool call never runs', async () => {

@@ -61,12 +61,8 @@ function casesFor(name, spec, builtin) {
   return cases;
 }
 
-// Without its options record the file dialog opens with its defaults, so that record counts as
-// optional here.
-const builtins = structuredClone(contract.builtins);
-builtins['plugin:dialog|open'].args[0].optional = true;
 const commandCases = Object.entries(contract.commands).flatMap(([n, s]) => casesFor(n, s, false));
-const builtinCases = Object.entries(builtins).flatMap(([n, s]) => casesFor(n, s, true));
+const builtinCases = Object.entries(contract.builtins).flatMap(([n, s]) => casesFor(n, s, true));
 
 // Runs cases in the page one after another and keeps a short account of each answer.
 function runInPage(s, cases) {

@@ -1,6 +1,6 @@
 // A shell command run from the page: output streams as events before the run's reply.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { Session, makeHome } from './driver.mjs';
@@ -10,6 +10,10 @@ describe('shell runs through the bridge', () => {
   let s;
   before(async () => {
     home = makeHome();
+    // Start-up files that speak and set a prompt: none of it may show up as a run's output.
+    for (const rc of ['.bashrc', '.bash_profile', '.profile']) {
+      writeFileSync(path.join(home.root, rc), "PS1='visible-prompt> '; echo rc-said-hello\n");
+    }
     s = await Session.start({ env: { ...home.env, SHELL: '/bin/bash' } });
   });
   after(async () => {
@@ -54,6 +58,13 @@ describe('shell runs through the bridge', () => {
     // The run's output reaches the page before its reply (the next prompt may come after).
     const earlier = seen.log.slice(0, at).filter((e) => e.name === 'shell-output').map((e) => e.payload.chunk).join('');
     assert.match(earlier, /one\r?\ntwo/);
+    // The first run starts the shell; its first prompt is not streamed as the run's output.
+    const shown = earlier
+      .replace(/\x1b\[[0-9;?]*[A-Za-z]/g, '')
+      .split('\n')
+      .map((line) => line.replace(/\r/g, ''))
+      .filter((line) => line.trim() !== '' && !line.includes('__WRENLY_'));
+    assert.deepEqual(shown, ['one', 'two']);
     const progress = seen.log.find((e) => e.name === 'shell-run-progress');
     assert.deepEqual(progress.keys, ['command', 'phase', 'exit_code', 'message']);
     assert.equal(seen.status.ok, true);

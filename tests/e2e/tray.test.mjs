@@ -1,20 +1,13 @@
 // The tray icon, the global shortcut, the menus and the exit guard on a real X desktop: Xvfb with
 // openbox and trayer as the XEmbed tray (scripts/with-session.sh provides X, openbox and D-Bus).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { Session, binary, makeHome } from './driver.mjs';
+import { activeWindow, clickAt as click, frame, geometry, key, programWindows, startTray, viewable, x as run } from './support/desktop.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SCREEN_WIDTH = 1920;
-
-function run(cmd, args) {
-  try {
-    return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return '';
-  }
-}
 
 async function waitFor(what, fn, timeoutMs = 8000) {
   const end = Date.now() + timeoutMs;
@@ -28,39 +21,9 @@ async function waitFor(what, fn, timeoutMs = 8000) {
 
 // ---- X facts through the standard tools ----
 
-function geometry(id) {
-  const out = run('xwininfo', ['-id', String(id)]);
-  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)?.[1]);
-  return {
-    x: num('Absolute upper-left X'),
-    y: num('Absolute upper-left Y'),
-    width: num('Width'),
-    height: num('Height'),
-    viewable: /Map State: IsViewable/.test(out),
-  };
-}
-
-// The outer frame that the window manager puts around the window.
-function frame(id) {
-  const g = geometry(id);
-  const m = /= (\d+), (\d+), (\d+), (\d+)/.exec(run('xprop', ['-id', String(id), '_NET_FRAME_EXTENTS']));
-  const [left, right, top, bottom] = m ? m.slice(1).map(Number) : [0, 0, 0, 0];
-  return { x: g.x - left, y: g.y - top, width: g.width + left + right, height: g.height + top + bottom };
-}
-
 const windowState = (id) => run('xprop', ['-id', String(id), '_NET_WM_STATE']);
-const activeWindow = () => Number(run('xdotool', ['getactivewindow']).trim());
-const viewable = (id) => geometry(id).viewable;
-
-// The program's windows by process: its window "main" and its tray icon.
-function windowsOf(pid) {
-  const ids = run('xdotool', ['search', '--all', '--pid', String(pid), '--name', 'Wrenly']).split('\n').filter(Boolean);
-  const named = ids.map((id) => ({ id: Number(id), name: run('xdotool', ['getwindowname', id]).trim() }));
-  return {
-    main: named.find((w) => w.name === 'Wrenly')?.id,
-    icon: named.find((w) => w.name.startsWith('Wrenly \u2014 '))?.id,
-  };
-}
+// The program's window "main" and its tray icon.
+const windowsOf = (pid) => programWindows([pid]);
 
 // Visible menu-sized windows of the program other than its window "main".
 function popupsOf(pid, main) {
@@ -74,21 +37,7 @@ function popupsOf(pid, main) {
     .filter((g) => g.height > 100);
 }
 
-async function click(x, y, button = 1) {
-  run('xdotool', ['mousemove', String(x), String(y), 'click', String(button)]);
-}
-
-const key = (combo) => run('xdotool', ['key', '--clearmodifiers', combo]);
-
 // ---- processes ----
-
-async function startTrayer() {
-  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32'], {
-    stdio: 'ignore',
-  });
-  await waitFor('the tray', () => /"panel": \("panel" "trayer"\)/.test(run('xwininfo', ['-root', '-tree'])));
-  return tray;
-}
 
 function stop(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
@@ -141,12 +90,12 @@ describe('the tray icon and the shortcut', () => {
   let app;
   before(async () => {
     home = makeHome();
-    tray = await startTrayer();
+    tray = await startTray();
     app = await launch(home);
   });
   after(async () => {
     await stop(app?.child);
-    await stop(tray);
+    await tray?.stop();
     await removeHome(home);
   });
 
@@ -232,13 +181,13 @@ describe('a shortcut already taken by another program', () => {
   let second;
   before(async () => {
     homes = [makeHome(), makeHome()];
-    tray = await startTrayer();
+    tray = await startTray();
     first = await launch(homes[0]);
   });
   after(async () => {
     await stop(first?.child);
     await stop(second?.child);
-    await stop(tray);
+    await tray?.stop();
     for (const h of homes) await removeHome(h);
   });
 
@@ -285,7 +234,7 @@ describe('window modes and menus with the page loaded', () => {
   let main;
   before(async () => {
     home = makeHome();
-    tray = await startTrayer();
+    tray = await startTray();
     s = await Session.start({ env: home.env });
     const pids = s.processIds();
     main = await waitFor('the window', () => pids.map((p) => windowsOf(p).main).find(Boolean));
@@ -300,7 +249,7 @@ describe('window modes and menus with the page loaded', () => {
   });
   after(async () => {
     await s?.close();
-    await stop(tray);
+    await tray?.stop();
     await removeHome(home);
   });
 

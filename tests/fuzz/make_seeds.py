@@ -28,9 +28,17 @@ def ipc():
     for name, spec in calls:
         args = {a["key"]: sample[a["kind"]] for a in spec["args"]}
         put("ipc_args", name.replace(":", "_").replace("|", "_"), json.dumps({"cmd": name, "args": args}))
-    put("ipc_args", "dialog-full", json.dumps({"cmd": "plugin:dialog|open", "args": {"options": {
+    dialog = {"cmd": "plugin:dialog|open", "args": {"options": {
         "title": "Pick", "multiple": True, "directory": False, "defaultPath": "/home/u",
-        "filters": [{"name": "Text", "extensions": ["txt", "md"]}]}}}))
+        "filters": [{"name": "Text", "extensions": ["txt", "md"]}]}}}
+    put("ipc_args", "dialog-full", json.dumps(dialog))
+    for name, spec in contract["builtins"].items():
+        args = {a["key"]: sample[a["kind"]] for a in spec["args"]}
+        put("builtin_args", name.replace(":", "_").replace("|", "_"), json.dumps({"cmd": name, "args": args}))
+    put("builtin_args", "dialog-full", json.dumps(dialog))
+    put("builtin_args", "dialog-bare", '{"cmd":"plugin:dialog|open","args":{}}')
+    put("builtin_args", "listen-bad-name", '{"cmd":"plugin:event|listen","args":{"event":"bad name \u00e9!","handler":1}}')
+    put("builtin_args", "window-label", '{"cmd":"plugin:window|hide","args":{"label":"tray","extra":[1]}}')
 
 
 def tokens():

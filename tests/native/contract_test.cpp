@@ -13,6 +13,7 @@
 #include "core/lib.hpp"
 #include "fake_app.hpp"
 #include "fake_window.hpp"
+#include "host/builtin_args.hpp"
 #include "gates/agent_settings.hpp"
 #include "scoped_env.hpp"
 
@@ -105,6 +106,21 @@ TEST_P(ContractCommand, HasTheLaneAndArgumentsOfItsTableEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ContractCommand, ::testing::ValuesIn(contract_names()),
                          [](const auto& info) { return info.param; });
+
+TEST(Contract, DescribesEachBuiltInWithTheArgumentsOfItsTable) {
+  std::vector<std::string> described;
+  for (const auto& [name, spec] : contract()["builtins"].items()) {
+    described.push_back(name);
+    const host::BuiltinSpec* builtin = host::find_builtin(name);
+    if (!builtin) continue;
+    std::vector<std::string> actual, expected;
+    for (const auto& a : builtin->args) actual.push_back(arg_text(a.key, kind_name(a.kind), a.optional));
+    for (const auto& a : spec["args"]) expected.push_back(arg_text(a["key"], a["kind"], a.value("optional", false)));
+    EXPECT_EQ(actual, expected) << name;
+  }
+  std::sort(described.begin(), described.end());
+  EXPECT_EQ(described, host::builtin_names());
+}
 
 TEST(Contract, GrantsEveryBuiltInItDescribes) {
   const host::Acl acl = config::build_permissions();

@@ -193,6 +193,31 @@ TEST(Pty, WritesReachTheChildAndEndOfInputEndsIt) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+TEST(Pty, ReadingWhatIsWaitingNeverBlocks) {
+  pty::SpawnOptions o;
+  o.program = "cat";
+  o.env = current_env();
+  auto p = pty::Pty::spawn(o);
+  ASSERT_TRUE(p);
+  char buf[4096];
+  auto nothing = (*p)->read_waiting(buf, sizeof buf);
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_EQ(*nothing, 0u);
+  ASSERT_TRUE((*p)->write_all("ping\n", 1s));
+  auto first = (*p)->read(buf, sizeof buf);  // blocks until the echo comes
+  ASSERT_TRUE(first && *first > 0);
+  std::string out(buf, *first);
+  for (auto end = std::chrono::steady_clock::now() + 5s; out != "ping\r\nping\r\n";) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << out;
+    auto more = (*p)->read_waiting(buf, sizeof buf);
+    ASSERT_TRUE(more) << more.error();
+    out.append(buf, *more);
+    std::this_thread::sleep_for(5ms);
+  }
+  (*p)->kill();
+  (*p)->reap(2s);
+}
+
 TEST(Pty, ResizeReachesTheChild) {
   auto p = start("read _; stty size");
   ASSERT_TRUE(p);

@@ -142,6 +142,69 @@ TEST(ShellProtocol, ALongLineIsOutputNeverAMarker) {
   EXPECT_TRUE(scanner.done());
 }
 
+// What a new bash prints before and after its start-up line: its first prompt, a line its
+// start-up files echoed, the ready line, then nothing more until a run.
+TEST(ShellProtocol, StartupGateHoldsBackEverythingBeforeTheReadyLine) {
+  const std::string before = "rc says hi\r\nbash-5.2# \x1b[?2004h\x1b[?2004l\r\r\n\r\n";
+  const std::string ready = marker(sp::kExitMarker, "0");
+  const std::string after = "\r\n" + marker(sp::kStartMarker, "", "0123456789abcdef") + "out\r\n";
+  const std::string all = before + ready + after;
+  // Every way of cutting the text in two reads gives the same result.
+  for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+    sp::StartupGate gate{std::string(kNonce)};
+    std::string for_run, for_page;
+    for (std::string_view piece : {std::string_view(all).substr(0, cut), std::string_view(all).substr(cut)}) {
+      if (piece.empty()) continue;
+      bool was_open = gate.open();
+      auto passed = gate.push(piece);
+      ASSERT_EQ(passed.has_value(), gate.open()) << cut;
+      if (!passed) continue;
+      for_run += passed->text;
+      for_page += passed->text.substr(was_open ? 0 : passed->shown_from);
+    }
+    EXPECT_EQ(for_run, ready + after) << cut;
+    EXPECT_EQ(for_page, after) << cut;
+  }
+}
+
+TEST(ShellProtocol, StartupGateOpensOnlyOnAWholeReadyOrStartLine) {
+  struct Case {
+    std::string what, text;
+    bool opens;
+    std::string shown;  // for the page, when it opens
+  };
+  const Case cases[] = {
+      {"another nonce's exit line", marker(sp::kExitMarker, "0", "0123456789abcdef"), false, ""},
+      {"the ready marker inside a line", "say " + marker(sp::kExitMarker, "0"), false, ""},
+      {"the ready line without its end", std::string(sp::kExitMarker) + std::string(kNonce) + "0", false, ""},
+      {"the ready line in colour", "\x1b[0m" + marker(sp::kExitMarker, "0") + "x", true, "x"},
+      // A shell that never printed its ready line: the first run's start line opens the gate.
+      {"a run's start line", "prompt> \r\n" + marker(sp::kStartMarker, "", "0123456789abcdef") + "out",
+       true, marker(sp::kStartMarker, "", "0123456789abcdef") + "out"},
+      {"a start marker with a short nonce", marker(sp::kStartMarker, "", "0123"), false, ""},
+  };
+  for (const auto& c : cases) {
+    sp::StartupGate gate{std::string(kNonce)};
+    auto passed = gate.push(c.text);
+    EXPECT_EQ(gate.open(), c.opens) << c.what;
+    if (passed) EXPECT_EQ(passed->text.substr(passed->shown_from), c.shown) << c.what;
+  }
+
+  // What a shell printed before it ended unready is kept (the last part of it) to say why.
+  sp::StartupGate gate{std::string(kNonce)};
+  const std::string flood(sp::StartupGate::kHeldKept, 'x');
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(gate.push(flood + "\n"));
+  EXPECT_FALSE(gate.push("bwrap: Creating new namespace failed\r\n"));
+  EXPECT_LE(gate.held().size(), sp::StartupGate::kHeldKept + sp::MarkerScanner::kLongestMarkerLine);
+  EXPECT_TRUE(gate.held().ends_with("x\nbwrap: Creating new namespace failed\r\n"));
+  // A line too long to be a marker never opens the gate, however it ends.
+  EXPECT_FALSE(gate.push(flood));
+  EXPECT_FALSE(gate.push(flood));
+  EXPECT_LE(gate.held().size(), sp::StartupGate::kHeldKept) << "an endless line is not kept whole";
+  EXPECT_FALSE(gate.push(marker(sp::kExitMarker, "0")));
+  EXPECT_TRUE(gate.push(marker(sp::kExitMarker, "0")));
+}
+
 TEST(ShellProtocol, ParsesRealShellBuffers) {
   for (const std::string* run : {&kZshRun, &kBashRun}) {
     auto parsed = sp::parse_run_output(*run, kNonce);

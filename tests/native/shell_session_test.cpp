@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -445,7 +447,9 @@ TEST_P(RealShell, HostileOutputNeverEndsARunEarlyAndTheNextRunWorks) {
     auto r = shell.ok("sh hostile.sh");
     EXPECT_EQ(r.state, ss::ShellRunState::Completed) << c.what;
     EXPECT_EQ(r.status_code, 0) << c.what;
-    if (c.ends_with_end) EXPECT_TRUE(r.stdout_text.ends_with("end")) << c.what << ": " << r.stdout_text.substr(0, 200);
+    if (c.ends_with_end) {
+      EXPECT_TRUE(r.stdout_text.ends_with("end")) << c.what << ": " << r.stdout_text.substr(0, 200);
+    }
     EXPECT_EQ(shell.ok("echo next").stdout_text, "next") << "after " << c.what;
   }
 }
@@ -494,10 +498,12 @@ TEST_P(RealShell, JoinsMultiByteTextSplitAcrossReads) {
   for (int i = 0; i < 3000; ++i) faces += "\xF0\x9F\x98\x80";
   auto r = shell.ok("printf '\xE2\x82\xAC%.0s' $(seq 5000); echo; printf x; printf '\xF0\x9F\x98\x80%.0s' $(seq 3000)");
   EXPECT_TRUE(r.stdout_text == euro + "\n" + faces) << r.stdout_text.size() << " bytes";
-  auto chunks = shell.events("shell-output");
-  EXPECT_GE(chunks.size(), 6u);
-  for (const auto& c : chunks)
-    EXPECT_EQ(c["chunk"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+  // The events may gather several reads; none holds a broken character, and together they hold
+  // the whole text.
+  std::string streamed;
+  for (const auto& c : shell.events("shell-output")) streamed += c["chunk"].get<std::string>();
+  EXPECT_EQ(streamed.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_NE(streamed.find(faces), std::string::npos);
 }
 
 TEST_P(RealShell, ACommandLineOfAHundredKilobytesRuns) {
@@ -537,6 +543,45 @@ TEST_P(RealShell, OutputBetweenRunsIsStreamedButNotCollected) {
   EXPECT_EQ(next.stdout_text, "next");
 }
 
+// A new shell prints its first prompt before it reads the start-up line, and start-up files
+// may print and set a prompt of their own: none of it belongs to the first run, neither to its
+// result nor to what the page is streamed. The last start is slow (sh reads its rc file), so
+// the prompt comes only once the run has begun.
+TEST_P(RealShell, StartUpOutputReachesNeitherTheFirstRunNorTheStream) {
+  TempDir home;
+  const std::string rc =
+      "PS1='visible-prompt> '; PROMPT='visible-prompt> '; echo rc-said-hello; "
+      "if [ -e \"$HOME/slow\" ]; then sleep 1; echo slow-rc-done; fi\n";
+  for (const char* name : {".bashrc", ".bash_profile", ".profile", ".zshrc", ".zshenv", ".shrc"})
+    std::ofstream(home.path() / name) << rc;
+  ScopedEnv env({"ENV"});
+  shell.env_.set("HOME", home.path().string());
+  env.set("ENV", (home.path() / ".shrc").string());  // read by an interactive sh
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2) std::ofstream(home.path() / "slow") << "";
+    (void)ss::shell_session_reset(*shell.state_);
+    const std::size_t seen = shell.events("shell-output").size();
+    auto r = shell.ok("echo first");
+    EXPECT_EQ(r.stdout_text, "first");
+    EXPECT_EQ(r.state, ss::ShellRunState::Completed);
+    // What the page was streamed, without the run's marker lines: the command's output only.
+    std::vector<std::string> shown;
+    std::string streamed;
+    auto chunks = shell.events("shell-output");
+    for (std::size_t c = seen; c < chunks.size(); ++c) streamed += chunks[c]["chunk"].get<std::string>();
+    std::string text = sp::strip_escapes(streamed);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t nl = std::min(text.find('\n', at), text.size());
+      std::string line = text.substr(at, nl - at);
+      at = nl + 1;
+      std::erase(line, '\r');
+      if (!wrenly::support::unicode::trim(line).empty() && line.find("__WRENLY_") == std::string::npos)
+        shown.push_back(line);
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{"first"}) << "start " << i << ": " << streamed;
+  }
+}
+
 // Starts `command` (which prints `marker` first), stops it once the marker shows, and answers
 // what the run then reported.
 std::optional<ss::ShellRunResult> stop_during(Shell& shell, const std::string& command, const std::string& marker) {
@@ -554,7 +599,9 @@ std::optional<ss::ShellRunResult> stop_during(Shell& shell, const std::string& c
 }
 
 TEST_P(RealShell, StopEndsTheRunAsFailedWithStatus130) {
-  for (auto [command, marker] : {std::pair{"echo started-1; sleep 30; echo not-reached", "started-1"},
+  // The marker comes from the child that then waits, so Stop lands while a command runs rather
+  // than between two of them.
+  for (auto [command, marker] : {std::pair{"sh -c 'echo started-1; exec sleep 30'; echo not-reached", "started-1"},
                                  std::pair{"echo started-2; while :; do :; done", "started-2"}}) {
     auto r = stop_during(shell, command, marker);
     if (!r) continue;
@@ -575,7 +622,9 @@ TEST_P(RealShell, KeepsNoHistoryToReplay) {
   for (const std::string replay : {"fc -s echo", "fc -s -1", "fc -s -2", "r echo", "fc -l", "history", "echo !!"}) {
     auto r = shell.run(replay);
     EXPECT_TRUE(r) << replay << ": " << r.error();
-    if (r) EXPECT_EQ(r->stdout_text.find("once"), std::string::npos) << replay << ": " << r->stdout_text;
+    if (r) {
+      EXPECT_EQ(r->stdout_text.find("once"), std::string::npos) << replay << ": " << r->stdout_text;
+    }
   }
   std::ifstream count(shell.root_ / "count");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(count), {}), "once\n") << "nothing ran twice";
@@ -652,6 +701,10 @@ TEST(RealShellSlow, TheNextRunWorksAfterATenMegabyteBurst) {
   ASSERT_TRUE(burst) << burst.error();
   EXPECT_EQ(burst->state, ss::ShellRunState::Completed);
   EXPECT_EQ(burst->stdout_text.size(), 10000000u - 1);  // the last line break is trimmed
+  // What is waiting is sent together: the burst reaches the page in events larger than one read.
+  std::size_t largest = 0;
+  for (const auto& e : shell.events("shell-output")) largest = std::max(largest, e["chunk"].get<std::string>().size());
+  EXPECT_GT(largest, 4096u);
   EXPECT_EQ(shell.ok("echo after").stdout_text, "after");
 }
 
@@ -788,6 +841,7 @@ TEST(ShellRunRefusals, BadInputChangesNothing) {
       {"ls", "missing", "Working directory does not exist: " + (shell.root_ / "missing").string()},
       {"ls", "/nonexistent/dir", "Working directory does not exist: /nonexistent/dir"},
       {"ls", "file", "Working directory is not a directory: " + (shell.root_ / "file").string()},
+      {"ls", "/" + std::string(10 << 20, 'd'), "Working directory does not exist: /" + std::string(PATH_MAX - 1, 'd') + "\u2026"},
   };
   for (const auto& c : cases) {
     auto r = shell.run(c.command, c.cwd);

@@ -44,6 +44,10 @@ TEST(Unicode, WhiteSpaceTrimSplitAndCuts) {
   EXPECT_TRUE(u::split_white_space(" \r\n").empty());
   EXPECT_EQ(u::first_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
   EXPECT_EQ(u::first_chars("ab", 5), "ab");
+  // A cut ends on a whole code point, four-byte ones included, and says it cut.
+  EXPECT_EQ(u::clip("ab\xF0\x9F\x98\x80\xC3\xA9z", 3), "ab\xF0\x9F\x98\x80\u2026");
+  EXPECT_EQ(u::clip("abc", 3), "abc");
+  EXPECT_EQ(u::clip("", 0), "");
 }
 
 TEST(Unicode, LowercasingIsFullAndIndependentOfTheLocale) {

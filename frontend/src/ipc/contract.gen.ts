@@ -728,7 +728,7 @@ export interface Builtins {
   };
   'plugin:dialog|open': {
     args: {
-      options: OpenDialogOptions;
+      options?: OpenDialogOptions | null;
     };
     reply: string | string[] | null;
   };

@@ -75,4 +75,12 @@ describe('command result block', () => {
     expect(FakeTerminal.instances.at(-1)?.disposed).toBe(true);
     expect(document.querySelector('pre.shell-command-output')?.textContent).toBe('one\ntwo\nthree');
   });
+
+  it('shows only the end of a long output, saying how much came before', () => {
+    const long = 'x'.repeat(100_000) + '\n😀' + 'y'.repeat(65_530) + '\ndone';
+    const shown = block({ stdout: long }).querySelector('pre')!.textContent!;
+    // The cut would fall inside the emoji, so it starts just after it.
+    expect(shown).toBe(`[\u2026 100003 earlier characters not shown \u2026]\n${'y'.repeat(65_530)}\ndone`);
+    expect(block({ stdout: 'z'.repeat(65_536) }).querySelector('pre')!.textContent).toBe('z'.repeat(65_536));
+  });
 });

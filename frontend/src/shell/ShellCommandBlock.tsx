@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { CircleCheck, CircleX, Clock, Monitor, Terminal, TriangleAlert } from 'lucide-react';
 import './terminal.css';
 import { LiveTerminalView } from './LiveTerminalView';
+import { tailOf } from './ansi';
 import { shellStateLabel } from './shellClient';
 
 export interface ShellCommandBlockProps {
@@ -30,6 +31,17 @@ export function shownOutput(stdout: string | null | undefined, stderr: string | 
   return text === '' ? '(no output)' : text;
 }
 
+// Laying out megabytes of output (a run may keep up to 16 MB) holds the page for seconds, so
+// the block shows only the end of a long output, where its outcome is.
+export const SHOWN_OUTPUT_UNITS = 64 * 1024;
+
+/** The last `max` UTF-16 units of an output, after a line that says how much came before. */
+export function outputTail(text: string, max = SHOWN_OUTPUT_UNITS): string {
+  if (text.length <= max) return text;
+  const tail = tailOf(text, max);
+  return `[\u2026 ${text.length - tail.length} earlier characters not shown \u2026]\n${tail}`;
+}
+
 function StateIcon({ state, success, tone }: { state?: string | null; success: boolean; tone: ShellTone }) {
   const props = { size: 14, className: `shell-command-icon ${tone}`, 'aria-hidden': true } as const;
   if (state === 'timeout') return <Clock {...props} />;
@@ -42,7 +54,7 @@ export function ShellCommandBlock(props: ShellCommandBlockProps) {
   const { command, success, stdout, stderr, statusCode, cwd, state, message, durationMs } = props;
   const [terminalOpen, setTerminalOpen] = useState(false);
   const tone = shellTone(state, success);
-  const output = shownOutput(stdout, stderr);
+  const output = outputTail(shownOutput(stdout, stderr));
 
   return (
     <div className={`shell-command-block ${tone}`}>

@@ -37,10 +37,17 @@ export async function element(s, css) {
   return found[ELEMENT];
 }
 
-/** The button under `scope` whose visible text is `label`. */
+/**
+ * The button under `scope` whose visible text is `label`; else one whose accessible label, or the
+ * text of one of its parts (a card's title), is `label`.
+ */
 export async function button(s, scope, label) {
   const found = await s.execute(
-    `return [...document.querySelectorAll(arguments[0] + ' button')].find((b) => b.textContent.trim() === arguments[1]) ?? null`,
+    `const all = [...document.querySelectorAll(arguments[0] + ' button')];
+     const label = arguments[1];
+     return all.find((b) => b.textContent.trim() === label)
+       ?? all.find((b) => b.getAttribute('aria-label') === label || [...b.children].some((c) => c.textContent.trim() === label))
+       ?? null`,
     scope,
     label,
   );
@@ -74,20 +81,27 @@ export async function choose(s, selectCss, label) {
 }
 
 /**
- * Brings the program up as a person would: the global shortcut shows the panel, the "Window"
- * chip of the title bar makes it a standard window (the composer's pickers are not shown in the
- * panel). A hidden window paints nothing, so the terminals draw only once this is done.
+ * Shows the panel as a person would, with the global shortcut. The shortcut is grabbed once the
+ * program has started; a press before that goes nowhere. A second press only after the first has
+ * had time to show the panel, since it would hide it.
  */
-export async function showWindowed(s) {
+export async function showPanel(s) {
   await untilPage(s, 'the composer', `document.querySelector('${COMPOSER}') !== null`);
   const visible = async () => (await s.execute('return document.visibilityState')) === 'visible';
-  // The shortcut is grabbed once the program has started; a press before that goes nowhere. A
-  // second press only after the first has had time to show the panel, since it would hide it.
   for (let press = 0; !(await visible()); press++) {
     if (press === 5) assert.fail('the shortcut did not show the panel');
     execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+space']);
     await until('the panel shown by the shortcut', visible, 3000).catch(() => {});
   }
+}
+
+/**
+ * Brings the program up as a standard window: the panel by the shortcut, then the "Window" chip
+ * of the title bar (the composer's pickers are not shown in the panel). A hidden window paints
+ * nothing, so the terminals draw only once this is done.
+ */
+export async function showWindowed(s) {
+  await showPanel(s);
   await click(s, 'button.mode-chip[aria-label="Window"]');
   await untilPage(s, 'the windowed layout', `document.querySelector('.mode-chip.active')?.getAttribute('aria-label') === 'Window'`);
 }
@@ -98,6 +112,31 @@ export const messages = (s) =>
     m.dataset.role,
     m.querySelector('.shell-command-text')?.textContent ?? m.querySelector('.msg-text')?.textContent ?? m.textContent,
   ])`);
+
+/** The first element the XPath expression names, once it is there. */
+export const elementAt = (s, xpath) =>
+  until(`the element ${xpath}`, async () => (await s.cmd('POST', '/elements', { using: 'xpath', value: xpath }))[0]?.[ELEMENT]);
+
+/** Presses one key (a WebDriver key such as ESCAPE), with Ctrl held when asked, wherever the focus is. */
+export const ESCAPE = '\uE00C';
+const CONTROL = '\uE009';
+export async function press(s, key, { ctrl = false } = {}) {
+  const actions = [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }];
+  if (ctrl) actions.unshift({ type: 'keyDown', value: CONTROL }), actions.push({ type: 'keyUp', value: CONTROL });
+  await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.cmd('DELETE', '/actions').catch(() => {});
+}
+
+/** The settings pane, opened from the title bar and closed by its own button. */
+export const SETTINGS = '[role=dialog][aria-label=Settings]';
+export async function openSettings(s) {
+  await click(s, '.app-titlebar button[aria-label="Settings"]');
+  await untilPage(s, 'the settings pane', `document.querySelector('${SETTINGS}') !== null`);
+}
+export async function closeSettings(s) {
+  await click(s, `${SETTINGS} button[aria-label="Close settings"]`);
+  await untilPage(s, 'the settings pane to close', `document.querySelector('${SETTINGS}') === null`);
+}
 
 export const railTitles = (s) =>
   s.execute(`return [...document.querySelectorAll('#root .chat-history-item-title')].map((t) => t.textContent)`);
