@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
   ch::register_commands(table);
   const wrenly::host::CommandSpec* save_command = table.find("save_chat_session");
 
+  std::string summary;
   std::printf("chat store: N chats x %d messages, median of %d runs\n", messages_per_chat, runs);
   for (int chats : {50, 100, 200}) {
     TextMaker maker(7);
@@ -264,6 +265,9 @@ int main(int argc, char** argv) {
                  {"save_chat_session, warm, as sent", median(save_table), floor_name, f},
                  {"parse_store", median(parse), "nlohmann::json::parse", median(lib_parse)},
                  {"write_store", median(write), "ordered_json dump(2)", median(lib_write)}});
+    if (chats == 200)
+      summary = fmt::format("TABLE\tchat save at 200 chats x 200 messages, median\t{:.3f}\t{:.3f}\tms\t50\t-\t-\n",
+                            median(save_table), f);
   }
   std::printf(
       "\nfloor: reading the store file and writing the same bytes durably (temp file, fsync,\n"
@@ -273,6 +277,8 @@ int main(int argc, char** argv) {
       "\"as sent\": the save with its messages as JSON objects, decoded by the command table as a\n"
       "page call is. The last two rows put the hand-written text forms beside the library calls\n"
       "they replace.\n");
+
+  std::fputs(summary.c_str(), stdout);
 
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -109,6 +109,7 @@ const base = await measure('bare', bare, 'bench', { cmd: 'ping' });
 const fmt = (x, d = 3) => x.toFixed(d);
 console.log(`IPC round trip (${calls} calls, per-call means of batches of ${batch}): wrenly median ${fmt(app.rtMedian)} ms p99 ${fmt(app.rtP99)} ms; ` +
   `bare postMessage median ${fmt(base.rtMedian)} ms p99 ${fmt(base.rtP99)} ms; ratio ${fmt(app.rtMedian / base.rtMedian, 2)}`);
+console.log(`TABLE\tIPC round trip, median\t${app.rtMedian}\t${base.rtMedian}\tms\t1\t1.5\t-`);
 console.log(`chat save of ${(app.saves.bytes / 1024).toFixed(0)} KiB (${app.saves.t.length} calls, ${app.saves.form} form): ` +
   `median ${fmt(median(app.saves.t), 2)} ms p99 ${fmt(p99(app.saves.t), 2)} ms; ` +
   `the same call to a missing chat (transport and decoding): median ${fmt(median(app.saves.refused), 2)} ms p99 ${fmt(p99(app.saves.refused), 2)} ms`);

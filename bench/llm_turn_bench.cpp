@@ -221,6 +221,8 @@ int main() {
                 r.overhead_median, r.median / r.floor_median);
     if (r.name.find("read each turn") == std::string::npos && r.overhead_median >= kTargetUs) within = false;
   }
+  std::printf("TABLE\tmodel turn over its loopback round trip, median\t%.3f\t%.3f\tms\t-\t-\t2\n",
+              rows.front().median / 1000.0, rows.front().floor_median / 1000.0);
   if (!keyring)
     std::printf("  (Secret Service rows skipped: %s)\n",
                 private_keyring ? "the keyring refused the write" : "run inside scripts/with-session.sh");

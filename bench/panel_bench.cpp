@@ -22,62 +22,15 @@ namespace {
 
 using bench::Clock;
 using bench::ms_between;
+using bench::Rect;
+using bench::client_rect;
+using bench::looks_alike;
+using bench::sample_screen;
 using namespace std::chrono_literals;
 
-constexpr int kSampleRows = 32;
-constexpr int kColumnStep = 4;
-constexpr int kChannelTolerance = 4;
-constexpr double kMatchingShare = 0.97;
 constexpr int kWarmRounds = 5;
 constexpr int kLateRounds = 2;
 constexpr int kFirstShows = 3;
-
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-// The client area of the window on the screen.
-std::optional<Rect> client_rect(Display* d, ::Window w) {
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(d, w, &a)) return std::nullopt;
-  int x = 0, y = 0;
-  ::Window child = 0;
-  if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) return std::nullopt;
-  Rect r{x, y, a.width, a.height};
-  int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-  r.w = std::min(r.w, sw - r.x);
-  r.h = std::min(r.h, sh - r.y);
-  if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
-  return r;
-}
-
-// Evenly spaced rows of the screen's pixels over the rectangle, every few columns.
-std::vector<std::uint32_t> sample_screen(Display* d, const Rect& r) {
-  std::vector<std::uint32_t> px;
-  px.reserve(kSampleRows * (r.w / kColumnStep + 1));
-  for (int i = 0; i < kSampleRows; ++i) {
-    int y = r.y + (r.h - 1) * i / (kSampleRows - 1);
-    XImage* row = XGetImage(d, DefaultRootWindow(d), r.x, y, r.w, 1, AllPlanes, ZPixmap);
-    if (!row) continue;
-    for (int x = 0; x < r.w; x += kColumnStep) px.push_back(static_cast<std::uint32_t>(XGetPixel(row, x, 0)));
-    XDestroyImage(row);
-  }
-  return px;
-}
-
-bool looks_alike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  std::size_t close = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    int worst = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-      int ca = (a[i] >> shift) & 0xff, cb = (b[i] >> shift) & 0xff;
-      worst = std::max(worst, std::abs(ca - cb));
-    }
-    if (worst <= kChannelTolerance) ++close;
-  }
-  return static_cast<double>(close) >= kMatchingShare * static_cast<double>(a.size());
-}
 
 struct Shown {
   double mapped_ms = -1;
@@ -144,11 +97,7 @@ bool wait_for_unmap(Display* d, ::Window w) {
   return false;
 }
 
-double median(std::vector<double> xs) {
-  if (xs.empty()) return -1;
-  std::sort(xs.begin(), xs.end());
-  return xs[xs.size() / 2];
-}
+using bench::median;
 
 struct Figures {
   Shown first;

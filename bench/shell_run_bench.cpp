@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %6s %10s %10s %8s\n", "", "runs", "run", "floor", "ratio");
   row("warm session", warm_runs, median(warm), median(bare_warm));
   row("first run of a session", first_runs, median(first), median(bare_first));
+  std::printf("TABLE\tshell_session_run true, warm session, median\t%.3f\t%.3f\tms\t2\t3\t-\n", median(warm),
+              median(bare_warm));
   std::printf(
       "floor: a bare round trip through a pseudo-terminal to the same bash (no line editing,\n"
       "echo off): for warm, one line answered; for the first run, bash started and its first\n"

@@ -88,5 +88,6 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   std::printf("shortcut to panel mapped and focused over %zu rounds: median %.1f ms, p90 %.1f ms, min %.1f ms, max %.1f ms\n",
               ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 9 / 10)], ms.front(), ms.back());
+  bench::table_row("shortcut to panel shown (mapped and focused), median", ms[ms.size() / 2], -1, "ms", 50, -1);
   return 0;
 }
