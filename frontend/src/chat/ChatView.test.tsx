@@ -155,35 +155,6 @@ describe('the message list', () => {
     expect(document.querySelectorAll('.msg')).toHaveLength(2 * MESSAGE_WINDOW);
   });
 
-  it('scrolls smoothly to what arrives in the open chat, and at once to the end of a chat just opened', () => {
-    const scroll = vi.fn();
-    Element.prototype.scrollIntoView = scroll;
-    try {
-      const q: ChatViewMessage = { role: 'user', text: 'q' };
-      const { rerender } = render(<ChatView {...props({ messages: [greeting] })} />);
-      rerender(<ChatView {...props({ messages: [greeting, q] })} />);
-      rerender(<ChatView {...props({ messages: [greeting, q, q], activeSessionId: 'chat-2' })} />);
-      rerender(<ChatView {...props({ messages: [greeting, q, q], activeSessionId: 'chat-2', isThinking: true })} />);
-      expect(scroll.mock.calls.map(([options]) => options.behavior)).toEqual(['smooth', 'smooth', 'auto', 'smooth']);
-    } finally {
-      delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
-    }
-  });
-
-  it('slides in messages that arrive one at a time, and shows a chat that comes whole at once', () => {
-    const chat = (n: number): ChatViewMessage[] => Array.from({ length: n }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', text: `m${i}` }));
-    const sliding = () => [...document.querySelectorAll('.msg')].map((m) => !m.classList.contains('msg-settled'));
-    const { rerender } = render(<ChatView {...props({ messages: chat(3) })} />);
-    expect(sliding()).toEqual([false, false, false]);
-    rerender(<ChatView {...props({ messages: chat(5) })} />);
-    expect(sliding()).toEqual([false, false, false, true, true]);
-    // Another chat, loaded whole into the open view or opened under its own key.
-    rerender(<ChatView {...props({ messages: chat(40) })} />);
-    expect(sliding().some(Boolean)).toBe(false);
-    rerender(<ChatView {...props({ messages: chat(40), activeSessionId: 'chat-2' })} />);
-    expect(sliding().some(Boolean)).toBe(false);
-  });
-
   it('a message of 1 MB shows its start and the whole text on request', () => {
     const huge = '\u{1F344}'.repeat(TEXT_PREVIEW_CHARS) + 'x'.repeat(1024 * 1024);
     render(<ChatView {...props({ messages: [greeting, { role: 'assistant', text: huge }] })} />);

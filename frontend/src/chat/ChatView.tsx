@@ -23,14 +23,9 @@ export function ChatView(props: ChatViewProps) {
   const { showWelcome, isThinking } = composer;
   const end = useRef<HTMLDivElement>(null);
 
-  // A chat just opened shows its end at once: a smooth scroll there from where the last chat
-  // stood would repaint the whole list for every step. What arrives in the open chat glides in.
-  const shownChat = useRef(activeSessionId);
   useEffect(() => {
-    const opened = shownChat.current !== activeSessionId;
-    shownChat.current = activeSessionId;
-    end.current?.scrollIntoView?.({ behavior: opened ? 'auto' : 'smooth', block: 'end' });
-  }, [messages, isThinking, thinkingText, activeSessionId]);
+    end.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+  }, [messages, isThinking, thinkingText]);
 
   const sessionKey = activeSessionId ?? 'chat';
   return (

@@ -1,4 +1,4 @@
-import { memo, useRef, useState } from 'react';
+import { memo, useState } from 'react';
 import { AgentErrorBanner } from '../app/AgentErrorBanner';
 import { BRAND_EMOJI } from '../app/brand';
 import { ShellCommandBlock } from './shellViews';
@@ -58,11 +58,11 @@ function MessageBody({ message }: { message: ChatViewMessage }) {
 }
 
 // Memoised per message: appending one message re-renders that one only.
-export const MessageBlock = memo(function MessageBlock({ message, settled = false }: { message: ChatViewMessage; settled?: boolean }) {
+export const MessageBlock = memo(function MessageBlock({ message }: { message: ChatViewMessage }) {
   const user = message.role === 'user';
   const attachments = message.attachments ?? [];
   return (
-    <div className={`msg ${user ? 'user' : 'assistant'}${settled ? ' msg-settled' : ''}`} data-role={message.role}>
+    <div className={user ? 'msg user' : 'msg assistant'} data-role={message.role}>
       <div className="msg-header">{user ? 'You' : `Wrenly ${BRAND_EMOJI}`}</div>
       {attachments.length > 0 && (
         <div className="msg-attachments">
@@ -89,18 +89,11 @@ export interface MessageListProps {
 export const MessageList = memo(function MessageList({ messages, sessionKey, showWelcome }: MessageListProps) {
   const [windowSize, setWindowSize] = useState(MESSAGE_WINDOW);
   const first = Math.max(0, messages.length - windowSize);
-  // Messages that arrive one or two at a time slide in; a chat that comes whole (opened, loaded
-  // or cut short) shows at once: hundreds of sliding blocks keep the view repainting.
-  const settledBelow = useRef(messages.length);
-  const previousLength = useRef(messages.length);
-  const arrived = messages.length - previousLength.current;
-  if (arrived > 2 || arrived < 0) settledBelow.current = messages.length;
-  previousLength.current = messages.length;
   const blocks = [];
   for (let index = first; index < messages.length; index++) {
     const message = messages[index];
     if (showWelcome && index === 0 && message.role !== 'user') continue;
-    blocks.push(<MessageBlock key={`${sessionKey}-${index}`} message={message} settled={index < settledBelow.current} />);
+    blocks.push(<MessageBlock key={`${sessionKey}-${index}`} message={message} />);
   }
   return (
     <div className="chat-messages">
