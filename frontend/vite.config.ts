@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 
-// One module script, one stylesheet, both under /assets with content hashes; the native
-// packer embeds whatever lands in dist/.
+// The start module and its stylesheet, plus chunks for the views loaded on demand, all under
+// /assets with content hashes; the native packer embeds whatever lands in dist/.
 export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic' },
@@ -16,7 +16,6 @@ export default defineConfig({
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
-        inlineDynamicImports: true,
       },
     },
   },

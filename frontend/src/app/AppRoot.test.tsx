@@ -545,20 +545,21 @@ describe('events and overlays', () => {
     await flush();
     act(() => fake.emit('menu-open-settings'));
     expect([settingsActive(), knowledgeActive()]).toEqual([true, false]);
-    expect(screen.getByRole('region', { name: 'Settings pane' })).toBeTruthy();
+    expect(await screen.findByRole('region', { name: 'Settings pane' })).toBeTruthy();
 
     act(() => fake.emit('menu-open-knowledge'));
     expect([settingsActive(), knowledgeActive()]).toEqual([false, true]);
     expect(screen.queryByRole('region', { name: 'Settings pane' })).toBeNull();
     const pane = document.querySelector('.overlay-pane.knowledge-pane')!;
     expect(pane.querySelector('.app-title')?.textContent).toBe('Knowledge & skills');
+    await screen.findByText('knowledge files');
     expect(pane.querySelector('.overlay-pane-body')?.textContent).toBe('knowledge files');
 
     fireEvent.click(screen.getByRole('button', { name: 'Close knowledge' }));
     expect(document.querySelector('.knowledge-pane')).toBeNull();
 
     act(() => fake.emit('menu-show-about'));
-    expect(screen.getByRole('dialog', { name: 'Wrenly' })).toBeTruthy();
+    expect(await screen.findByRole('dialog', { name: 'Wrenly' })).toBeTruthy();
   });
 
   it('cycles the theme on the menu event', async () => {
@@ -614,7 +615,7 @@ describe('events and overlays', () => {
     mount(d);
     await flush();
     act(() => d.llm.current!.setShowOnboarding(true));
-    fireEvent.click(screen.getByRole('button', { name: 'Finish' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Finish' }));
     const llm = d.llm.current!;
     expect(llm.setApiType).toHaveBeenCalledWith('local');
     expect(llm.setOllamaUrl).toHaveBeenCalledWith('http://10.0.0.2:11434');

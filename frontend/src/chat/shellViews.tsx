@@ -1,3 +1,3 @@
 // The shell's result block and live terminal, as the chat view shows them.
 export { ShellCommandBlock } from '../shell/ShellCommandBlock';
-export { LiveTerminalView } from '../shell/LiveTerminalView';
+export { LiveTerminalView } from '../shell/DeferredTerminalView';

@@ -61,7 +61,7 @@ describe('command result block', () => {
     expect(el.querySelector('pre')?.textContent).toBe('<b>bold</b>');
   });
 
-  it('toggles between the text and a terminal replay of it', () => {
+  it('toggles between the text and a terminal replay of it', async () => {
     block({ stdout: 'one\ntwo\nthree' });
     const toggle = screen.getByRole('button', { name: 'Terminal view' });
     expect(toggle.className).toBe('btn-secondary btn-sm shell-live-toggle');
@@ -69,6 +69,8 @@ describe('command result block', () => {
     fireEvent.click(toggle);
     expect(screen.getByRole('button', { name: 'Hide terminal' })).toBeTruthy();
     expect(document.querySelector('pre.shell-command-output')).toBeNull();
+    // The terminal's module arrives on first use.
+    expect(await screen.findByText('Command output loaded, 3 lines.')).toBeTruthy();
     expect(FakeTerminal.instances.at(-1)?.written).toBe('one\r\ntwo\r\nthree\r\n');
     expect(screen.getByRole('region', { name: 'Terminal output' }).textContent).toBe('Command output loaded, 3 lines.');
     fireEvent.click(screen.getByRole('button', { name: 'Hide terminal' }));

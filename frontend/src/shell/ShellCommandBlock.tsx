@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { CircleCheck, CircleX, Clock, Monitor, Terminal, TriangleAlert } from 'lucide-react';
 import './terminal.css';
-import { LiveTerminalView } from './LiveTerminalView';
+import { LiveTerminalView } from './DeferredTerminalView';
 import { tailOf } from './ansi';
 import { shellStateLabel } from './shellClient';
 
