@@ -255,9 +255,8 @@ export function AppRoot() {
             thinkingText={wiring.thinkingText}
             onStopThinking={wiring.stopThinking}
             suggestionChips={wiring.suggestionChips}
-            onSuggestionClick={wiring.setInput}
-            input={wiring.input}
-            onInputChange={wiring.setInput}
+            onSuggestionClick={wiring.draft.set}
+            draft={wiring.draft}
             onSubmit={submit.handleSubmit}
             onDirectCommand={submit.handleDirectCommand}
             pendingAttachments={wiring.pendingAttachments}
