@@ -117,6 +117,7 @@ struct Target {
   std::string title;
   // Asks the program to show or hide its window.
   std::function<void(pid_t)> toggle;
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // A fresh start of the program, its page loaded while the window is hidden.
@@ -126,7 +127,7 @@ struct Started {
 };
 
 std::optional<Started> start(Display* d, const Target& t) {
-  Started s{std::make_unique<bench::Launched>(t.program, t.args), 0};
+  Started s{std::make_unique<bench::Launched>(t.program, t.args, t.env), 0};
   s.window = bench::wait_for_top_level(d, s.run->pid(), t.title);
   if (!s.window) {
     std::fprintf(stderr, "%s: the window did not appear\n", t.name.c_str());
@@ -211,8 +212,13 @@ std::string spread(const std::vector<double>& xs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --configured: a key in the environment, so the program starts on the chat view as it does
+  // for anyone past the first start; without it a fresh profile shows the onboarding wizard.
+  bool configured = argc > 1 && std::string_view(argv[1]) == "--configured";
+  if (configured) --argc, ++argv;
   std::string program = argc > 1 ? argv[1] : std::string(WRENLY_BUILD_DIR) + "/wrenly";
   std::string bare = argc > 2 ? argv[2] : std::string(WRENLY_BUILD_DIR) + "/bench/bare_webview";
+  const char* profile = configured ? "chat view" : "first start, wizard open";
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "no X display\n");
@@ -234,7 +240,9 @@ int main(int argc, char** argv) {
   keys.chord({XK_Shift_L}, false);
   std::this_thread::sleep_for(500ms);
 
-  auto app = measure(d, {"wrenly", program, {}, "Wrenly", shortcut});
+  std::vector<std::pair<std::string, std::string>> env;
+  if (configured) env.emplace_back("OPENAI_API_KEY", "sk-bench-not-a-key");
+  auto app = measure(d, {"wrenly", program, {}, "Wrenly", shortcut, env});
   // "-" for the bare window measures the program alone and leaves that column empty.
   auto base = bare == "-" ? std::optional<Figures>(Figures{})
                           : measure(d, {"bare", bare, {"--toggle-on-usr1"}, "bare", signal_usr1});
@@ -242,7 +250,7 @@ int main(int argc, char** argv) {
   if (!app || !base) return 1;
 
   double first_app = median(app->first_painted), first_bare = median(base->first_painted);
-  std::printf("%-50s %15s %15s\n", "", "wrenly", "bare window");
+  std::printf("profile: %s\n%-50s %15s %15s\n", profile, "", "wrenly", "bare window");
   print_row("first show: window mapped", app->first.mapped_ms, base->first.mapped_ms, "ms");
   print_row("first show: page painted on screen (median)", first_app, first_bare, "ms", spread(app->first_painted));
   print_row("quick re-show: window mapped (median of 5)", app->warm_mapped_ms, base->warm_mapped_ms, "ms");
@@ -255,5 +263,16 @@ int main(int argc, char** argv) {
               first_app, first_app / app->warm_painted_ms, app->idle_shown_cpu);
   if (base->shown_pss > 0) std::printf("; PSS %.2f x the bare window (< 1.3)", app->shown_pss / base->shown_pss);
   std::printf("\n");
+  auto row = [&](const std::string& figure, double value, double floor, const char* unit, const char* max_value,
+                 const char* max_ratio) {
+    std::printf("TABLE\tpanel (%s): %s\t%.3f\t", profile, figure.c_str(), value);
+    if (floor > 0) std::printf("%.3f", floor); else std::printf("-");
+    std::printf("\t%s\t%s\t%s\t-\n", unit, max_value, max_ratio);
+  };
+  // The first show's floor is the quick re-show of the same run; the rest beside the bare window.
+  row("first show painted, beside a quick re-show", first_app, app->warm_painted_ms, "ms", "250", "3");
+  row("shown and idle, CPU % of a core", app->idle_shown_cpu, base->idle_shown_cpu, "%", "2", "-");
+  row("hidden, CPU % of a core", app->hidden_cpu, base->hidden_cpu, "%", "-", "-");
+  row("shown, PSS of all processes", app->shown_pss, base->shown_pss, "MiB", "-", "1.3");
   return 0;
 }

@@ -22,8 +22,9 @@ scripts/with-session.sh bash -euo pipefail -c '
     bench chat_view_bench node bench/chat_view_bench.mjs
     bench ipc_bench node bench/ipc_bench.mjs
   done
-  # These take minutes and have no row in the table: once.
+  # These take minutes: once.
   bench terminal_flood_bench node bench/terminal_flood_bench.mjs
   bench panel_bench build/bench/panel_bench
+  bench panel_bench build/bench/panel_bench --configured
 ' 2>&1 | grep --line-buffered -v -e '^dbus-daemon' -e '^SpiRegistry' | tee "$out"
 node bench/summary.mjs <"$out"
