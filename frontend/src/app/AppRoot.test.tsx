@@ -376,11 +376,14 @@ describe('start-up', () => {
     expect(container.className).toBe('app-container');
     expect(container.dataset.theme).toBe('dark');
     expect([...container.children].map((c) => c.className)).toEqual(['vizazu-gradient-bg']);
+    const background = container.firstElementChild;
     expect(screen.queryByRole('banner')).toBeNull();
 
     gate.resolve();
     await flush();
     expect(root()).toBe(container);
+    // The glow holds on to this layer for the root's life.
+    expect(container.firstElementChild).toBe(background);
     expect(container.className).toContain('framed');
     expect(screen.getByRole('banner', { name: 'Window toolbar' })).toBeTruthy();
   });

@@ -55,7 +55,9 @@ export function AppRoot() {
   useEffect(() => {
     const el = container.current;
     if (!el) return;
-    const glow = new CursorGlow(el);
+    // The background layer is the container's first child in every state of the root.
+    const layer = el.querySelector<HTMLElement>(':scope > .vizazu-gradient-bg') ?? el;
+    const glow = new CursorGlow(el, layer);
     glow.start();
     return () => glow.stop();
   }, []);
