@@ -151,7 +151,7 @@ describe('the background in the real window', () => {
   it('follows the pointer, then holds still once it has arrived', async () => {
     await s.execute('document.getElementById("bloom-pair")?.remove()');
     const glow = () =>
-      s.execute(`const st = document.querySelector('.app-container').style;
+      s.execute(`const st = document.querySelector('.app-container > .vizazu-gradient-bg').style;
         return ['x', 'y', 'scale', 'strength', 'hue'].map((n) => st.getPropertyValue('--cursor-glow-' + n));`);
     // Wherever the window came up under the pointer, the glow settles and then stays put.
     const resting = await waitFor('the glow at rest', async () => {

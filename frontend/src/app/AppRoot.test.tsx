@@ -4,6 +4,7 @@ import { useState } from 'react';
 import { invoke } from '../ipc';
 import { installFakeBridge, type FakeBridge, type FakeHandlers } from '../ipc/fakeBridge';
 import type { ChatView } from '../chat/ChatView';
+import { useDraftText, type Draft } from '../chat/draft';
 import type { ChatAttachment } from '../chat/types';
 import type { ChatsPane } from '../chats/ChatsPane';
 import type { ChatSessionController } from '../chats/useChatSessionController';
@@ -115,6 +116,13 @@ interface Doubles {
   picks: ChatAttachment[][];
   resolveSudoGate: ReturnType<typeof vi.fn>;
   setSudoOpen: { current: (open: boolean) => void };
+  viewRenders: number;
+}
+
+// The composer's stand-in: like the real one it alone follows the draft.
+function DraftField({ draft }: { draft: Draft }) {
+  const text = useDraftText(draft);
+  return <input id="wrenly-composer-input" aria-label="Message" value={text} onChange={(e) => draft.set(e.target.value)} />;
 }
 
 const attachment = (id: string, path: string): ChatAttachment => ({
@@ -138,6 +146,7 @@ function doubles(
     picks: [] as ChatAttachment[][],
     resolveSudoGate: vi.fn(),
     setSudoOpen: { current: (_open: boolean) => {} },
+    viewRenders: 0,
   } as Doubles;
   const chatInit = options.chatInit ?? (() => invoke('get_chat_store'));
   const availability: LlmAvailability = {
@@ -268,27 +277,30 @@ function doubles(
         </button>
       </aside>
     ),
-    ChatView: (p) => (
-      <section aria-label="Chat">
-        <input id="wrenly-composer-input" aria-label="Message" value={p.input} onChange={(e) => p.onInputChange(e.target.value)} />
-        <button type="button" onClick={p.onAddAttachments}>
-          Attach
-        </button>
-        <ul aria-label="Pending">
-          {p.pendingAttachments.map((a) => (
-            <li key={a.id}>
-              {a.path}
-              <button type="button" onClick={() => p.onRemoveAttachment(a.id)}>
-                Remove {a.id}
-              </button>
-            </li>
-          ))}
-        </ul>
-        <output aria-label="Thinking">{p.thinkingText}</output>
-        <output aria-label="Suggestions">{p.suggestionChips.join(',')}</output>
-        <output aria-label="Compact">{String(p.isTrayCompact)}</output>
-      </section>
-    ),
+    ChatView: (p) => {
+      d.viewRenders++;
+      return (
+        <section aria-label="Chat">
+          <DraftField draft={p.draft} />
+          <button type="button" onClick={p.onAddAttachments}>
+            Attach
+          </button>
+          <ul aria-label="Pending">
+            {p.pendingAttachments.map((a) => (
+              <li key={a.id}>
+                {a.path}
+                <button type="button" onClick={() => p.onRemoveAttachment(a.id)}>
+                  Remove {a.id}
+                </button>
+              </li>
+            ))}
+          </ul>
+          <output aria-label="Thinking">{p.thinkingText}</output>
+          <output aria-label="Suggestions">{p.suggestionChips.join(',')}</output>
+          <output aria-label="Compact">{String(p.isTrayCompact)}</output>
+        </section>
+      );
+    },
     SettingsPane: ({ open, onClose }) =>
       open ? (
         <section aria-label="Settings pane">
@@ -364,11 +376,14 @@ describe('start-up', () => {
     expect(container.className).toBe('app-container');
     expect(container.dataset.theme).toBe('dark');
     expect([...container.children].map((c) => c.className)).toEqual(['vizazu-gradient-bg']);
+    const background = container.firstElementChild;
     expect(screen.queryByRole('banner')).toBeNull();
 
     gate.resolve();
     await flush();
     expect(root()).toBe(container);
+    // The glow holds on to this layer for the root's life.
+    expect(container.firstElementChild).toBe(background);
     expect(container.className).toContain('framed');
     expect(screen.getByRole('banner', { name: 'Window toolbar' })).toBeTruthy();
   });
@@ -669,6 +684,17 @@ describe('new chat and attachments', () => {
     expect(screen.queryAllByRole('listitem')).toHaveLength(0);
     expect((screen.getByRole('textbox', { name: 'Message' }) as HTMLInputElement).value).toBe('');
     expect(screen.queryByRole('region', { name: 'Settings pane' })).toBeNull();
+  });
+
+  it('re-renders only the composer for a typed key', async () => {
+    const d = doubles();
+    mount(d);
+    await flush();
+    const field = screen.getByRole('textbox', { name: 'Message' }) as HTMLInputElement;
+    const before = d.viewRenders;
+    for (const text of ['h', 'he', 'hel']) fireEvent.change(field, { target: { value: text } });
+    expect(field.value).toBe('hel');
+    expect(d.viewRenders).toBe(before);
   });
 
   it('keeps one pending attachment per path and removes a dropped one with its staged file', async () => {

@@ -52,7 +52,9 @@ export function AppRoot() {
   useEffect(() => {
     const el = container.current;
     if (!el) return;
-    const glow = new CursorGlow(el);
+    // The background layer is the container's first child in every state of the root.
+    const layer = el.querySelector<HTMLElement>(':scope > .vizazu-gradient-bg') ?? el;
+    const glow = new CursorGlow(el, layer);
     glow.start();
     return () => glow.stop();
   }, []);
@@ -252,9 +254,8 @@ export function AppRoot() {
             thinkingText={wiring.thinkingText}
             onStopThinking={wiring.stopThinking}
             suggestionChips={wiring.suggestionChips}
-            onSuggestionClick={wiring.setInput}
-            input={wiring.input}
-            onInputChange={wiring.setInput}
+            onSuggestionClick={wiring.draft.set}
+            draft={wiring.draft}
             onSubmit={submit.handleSubmit}
             onDirectCommand={submit.handleDirectCommand}
             pendingAttachments={wiring.pendingAttachments}

@@ -99,8 +99,9 @@ function setHidden(hidden: boolean) {
 function glowOn() {
   const el = document.createElement('div');
   vi.spyOn(el, 'getBoundingClientRect').mockReturnValue({ left: 0, top: 0, width: 100, height: 100 } as DOMRect);
-  const glow = new CursorGlow(el);
-  const prop = (name: string) => el.style.getPropertyValue(`--cursor-glow-${name}`);
+  const layer = el.appendChild(document.createElement('div'));
+  const glow = new CursorGlow(el, layer);
+  const prop = (name: string) => layer.style.getPropertyValue(`--cursor-glow-${name}`);
   const move = (x: number, y: number) => el.dispatchEvent(new MouseEvent('pointermove', { clientX: x, clientY: y }));
   return { el, glow, prop, move };
 }
@@ -121,6 +122,17 @@ describe('CursorGlow on a container', () => {
     glow.start();
     expect([prop('x'), prop('y'), prop('scale'), prop('strength'), prop('hue')]).toEqual(['50%', '50%', '1.000', '0.380', '0deg']);
     expect(frames.pending()).toBe(0);
+    glow.stop();
+  });
+
+  it('sets its properties on the background layer only, never on the page above it', () => {
+    const frames = fakeFrames();
+    const { el, glow, prop, move } = glowOn();
+    glow.start();
+    move(100, 50);
+    frames.step();
+    expect(prop('x')).toBe('56%');
+    expect(el.getAttribute('style')).toBeNull();
     glow.stop();
   });
 

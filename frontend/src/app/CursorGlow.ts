@@ -63,7 +63,14 @@ export class CursorGlow {
   private running = false;
   private motionQuery: MediaQueryList | null = null;
 
-  constructor(private readonly container: HTMLElement) {}
+  /**
+   * Follows the pointer over `container` and sets its properties on `layer` alone: set on the
+   * container they would be inherited by the whole page, restyling all of it on every frame.
+   */
+  constructor(
+    private readonly container: HTMLElement,
+    private readonly layer: HTMLElement = container,
+  ) {}
 
   start(): void {
     if (this.running) return;
@@ -144,7 +151,7 @@ export class CursorGlow {
 
   private apply(previous: Point, current: Point): void {
     for (const [name, value] of Object.entries(glowVars(this.target, previous, current, this.animated))) {
-      this.container.style.setProperty(name, value);
+      this.layer.style.setProperty(name, value);
     }
   }
 }

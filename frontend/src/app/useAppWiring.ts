@@ -4,6 +4,7 @@
 // The controllers are created in a fixed order, each given what the earlier ones hold:
 // model preferences, chat session, gate and shell, desktop context, then the composer's submit.
 import { useEffect, useRef, useState } from 'react';
+import { createDraft, type Draft } from '../chat/draft';
 import { pickSuggestions } from '../chat/suggestions';
 import type { ChatAttachment } from '../chat/types';
 import { useChatSubmitController, type ChatSubmitController } from '../chat/useChatSubmitController';
@@ -29,8 +30,8 @@ export interface AppWiring {
   gate: GateAndShellController;
   desktop: DesktopContextState;
   submit: ChatSubmitController;
-  input: string;
-  setInput(text: string): void;
+  /** The composer's text; the root reads it only where it acts on it. */
+  draft: Draft;
   pendingAttachments: ChatAttachment[];
   isThinking: boolean;
   thinkingText: string;
@@ -53,7 +54,7 @@ function removeStaged(paths: string[]): void {
 
 export function useAppWiring(platformInfo: PlatformInfo | null): AppWiring {
   const [isThinking, setIsThinking] = useState(false);
-  const [input, setInput] = useState('');
+  const [draft] = useState(createDraft);
   const [pendingAttachments, setPendingAttachments] = useState<ChatAttachment[]>([]);
   const [thinkingText, setThinkingText] = useState('');
   const [suggestionChips, setSuggestionChips] = useState<string[]>(() => pickSuggestions(SUGGESTION_COUNT));
@@ -73,8 +74,7 @@ export function useAppWiring(platformInfo: PlatformInfo | null): AppWiring {
     messages: chat.messages,
     setMessages: chat.setMessages,
     persistCurrentChat: chat.persistCurrentChat,
-    input,
-    setInput,
+    draft,
     pendingAttachments,
     setPendingAttachments,
     isThinking,
@@ -143,7 +143,7 @@ export function useAppWiring(platformInfo: PlatformInfo | null): AppWiring {
       removeStaged(pending.map((a) => a.path));
     }
     setPendingAttachments([]);
-    setInput('');
+    draft.set('');
     try {
       await latest.current.chat.handleNewChat(pending, () => setPendingAttachments([]));
     } catch (err) {
@@ -211,8 +211,7 @@ export function useAppWiring(platformInfo: PlatformInfo | null): AppWiring {
     gate,
     desktop,
     submit,
-    input,
-    setInput,
+    draft,
     pendingAttachments,
     isThinking,
     thinkingText,

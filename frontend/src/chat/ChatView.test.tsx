@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { ChatView, type ChatViewProps } from './ChatView';
+import { createDraft } from './draft';
 import { MESSAGE_WINDOW, TEXT_PREVIEW_CHARS } from './MessageList';
 import { pickSuggestions, SUGGESTION_PROMPTS } from './suggestions';
 import { finalTranscript, type RecognitionResultEvent, type Recognizer } from './useDictation';
@@ -29,8 +30,7 @@ function props(overrides: Partial<ChatViewProps> = {}): ChatViewProps {
     onStopThinking: vi.fn(),
     suggestionChips: ['Plan my next three steps', 'Debug why my script failed', 'Compare these two approaches'],
     onSuggestionClick: vi.fn(),
-    input: '',
-    onInputChange: vi.fn(),
+    draft: createDraft(),
     onSubmit: vi.fn((e) => e.preventDefault()),
     onDirectCommand: vi.fn(),
     pendingAttachments: [],
@@ -182,16 +182,22 @@ describe('the thinking block', () => {
 });
 
 describe('the composer', () => {
-  it('sends through the form and types through onInputChange', () => {
-    const p = props({ input: 'hello', pendingAttachments: [] });
+  it('sends through the form and types into the draft', () => {
+    const p = props({ draft: createDraft('hello'), pendingAttachments: [] });
     render(<ChatView {...p} />);
     expect(input().id).toBe('wrenly-composer-input');
     expect(input().placeholder).toBe('Ask Wrenly anything…');
     expect(input().getAttribute('autocomplete')).toBe('off');
+    expect(input().value).toBe('hello');
     fireEvent.change(input(), { target: { value: 'hello!' } });
-    expect(p.onInputChange).toHaveBeenCalledWith('hello!');
+    expect(p.draft.get()).toBe('hello!');
+    expect(input().value).toBe('hello!');
     fireEvent.click(button('Send message')!);
     expect(p.onSubmit).toHaveBeenCalledTimes(1);
+    // Whoever clears the draft (a submit, a new chat) clears the field without a new render from above.
+    act(() => p.draft.set(''));
+    expect(input().value).toBe('');
+    expect(button('Send message')?.disabled).toBe(true);
   });
 
   it.each<[string, string, number, boolean]>([
@@ -200,16 +206,16 @@ describe('the composer', () => {
     ['text', 'hi', 0, false],
   ])('the send button with %s is disabled: %s', (_name, text, attached, disabled) => {
     const pending = Array.from({ length: attached }, () => ({ id: 'x', name: 'a', path: '/a', mime: 'text/plain', kind: 'text' as const, sizeBytes: 1 }));
-    render(<ChatView {...props({ input: text, pendingAttachments: pending })} />);
+    render(<ChatView {...props({ draft: createDraft(text), pendingAttachments: pending })} />);
     expect(button('Send message')?.disabled).toBe(disabled);
   });
 
   it('offers Run as shell command only for a local provider, disabled for a blank input', () => {
-    const p = props({ apiType: 'local', headerModelValue: 'llama3.2', input: ' ' });
+    const p = props({ apiType: 'local', headerModelValue: 'llama3.2', draft: createDraft(' ') });
     const { rerender } = render(<ChatView {...p} />);
     expect(input().placeholder).toBe('Ask Wrenly or type a shell command…');
     expect(button('Run as shell command')?.disabled).toBe(true);
-    rerender(<ChatView {...p} input="ls" />);
+    act(() => p.draft.set('ls'));
     fireEvent.click(button('Run as shell command')!);
     expect(p.onDirectCommand).toHaveBeenCalledTimes(1);
     rerender(<ChatView {...p} apiType="cloud" />);
@@ -348,7 +354,7 @@ describe('dictation', () => {
   ])('a final transcript lands %s', (_name, typed, expected) => {
     localStorage.setItem('wrenly_voice_input', 'true');
     installRecognizer();
-    const p = props({ input: typed });
+    const p = props({ draft: createDraft(typed) });
     render(<ChatView {...p} />);
     const r = recognizers.at(-1)!;
     expect([r.continuous, r.interimResults]).toEqual([false, true]);
@@ -358,7 +364,7 @@ describe('dictation', () => {
     expect(toggle.getAttribute('aria-pressed')).toBe('true');
     expect(toggle.className).toContain('voice-listening');
     act(() => r.onresult?.(resultEvent([['ignored', true], [' world', true], [' again ', true], ['interim', false]], 1)));
-    expect(p.onInputChange).toHaveBeenCalledWith(expected);
+    expect(p.draft.get()).toBe(expected);
     act(() => r.onend?.());
     expect(button('Start dictation')).toBeTruthy();
   });

@@ -4,6 +4,7 @@ import { getVoiceInputEnabled, type Provider } from '../app/PreferenceStore';
 import { AttachButton, AttachmentList } from '../knowledge/AttachmentChips';
 import type { ChatAttachment } from '../knowledge/types';
 import type { LlmAvailability, ModelOption } from '../models/types';
+import { useDraftText, type Draft } from './draft';
 import { useDictation } from './useDictation';
 
 /** The entries of a model list, whatever shape the availability check gave them. */
@@ -26,8 +27,8 @@ export interface ComposerProps {
   isThinking: boolean;
   suggestionChips: readonly string[];
   onSuggestionClick(text: string): void;
-  input: string;
-  onInputChange(text: string): void;
+  /** The text being written: the composer alone follows it key by key. */
+  draft: Draft;
   onSubmit(event: FormEvent): unknown;
   onDirectCommand(): unknown;
   pendingAttachments: readonly ChatAttachment[];
@@ -41,17 +42,15 @@ export interface ComposerProps {
 }
 
 export function Composer(props: ComposerProps) {
-  const { compact, isThinking, input, pendingAttachments, apiType, llmAvailability, headerModelValue } = props;
+  const { compact, isThinking, draft, pendingAttachments, apiType, llmAvailability, headerModelValue } = props;
+  const input = useDraftText(draft);
   const local = apiType === 'local';
   const blank = input.trim() === '';
 
   // A transcript lands on the input as it is when recognition ends, not as it was at start.
-  const inputRef = useRef(input);
-  inputRef.current = input;
-  const onInputChange = props.onInputChange;
   const dictation = useDictation(getVoiceInputEnabled() && !isThinking, (transcript) => {
-    const current = inputRef.current.trim();
-    onInputChange(current === '' ? transcript : `${current} ${transcript}`);
+    const current = draft.get().trim();
+    draft.set(current === '' ? transcript : `${current} ${transcript}`);
   });
   const showDictation = getVoiceInputEnabled() && dictation.supported && !compact;
 
@@ -98,7 +97,7 @@ export function Composer(props: ComposerProps) {
         autoComplete="off"
         disabled={isThinking}
         value={input}
-        onChange={(event) => onInputChange(event.target.value)}
+        onChange={(event) => draft.set(event.target.value)}
       />
       <div className="composer-bar">
         <div className="composer-bar-left">

@@ -6,6 +6,7 @@ import type { ShellOutputBuffer } from '../shell/types';
 import { installTestStore, session, type TestStore } from '../chats/testStore';
 import { useChatSessionController } from '../chats/useChatSessionController';
 import type { ChatAttachment } from '../knowledge/types';
+import { createDraft, useDraftText } from './draft';
 import { agentPort, type AgentLoopRequest, type AgentLoopResult, type AgentPort } from './agentPort';
 import { useChatSubmitController } from './useChatSubmitController';
 import type { AgentSettingsDto, StoredCommandResult, ChatViewMessage } from './types';
@@ -66,7 +67,8 @@ function portWith(overrides: Partial<AgentPort> = {}): AgentPort {
 
 // The composer's owner: the real session controller and the state the root keeps.
 function useComposer(port: AgentPort, gate: Gate, startProvider: Provider) {
-  const [input, setInput] = useState('');
+  const [draft] = useState(createDraft);
+  const input = useDraftText(draft);
   const [pending, setPending] = useState<ChatAttachment[]>([]);
   const [isThinking, setIsThinking] = useState(false);
   const [thinkingText, setThinkingText] = useState('');
@@ -79,8 +81,7 @@ function useComposer(port: AgentPort, gate: Gate, startProvider: Provider) {
       messages: chat.messages,
       setMessages: chat.setMessages,
       persistCurrentChat: chat.persistCurrentChat,
-      input,
-      setInput,
+      draft,
       pendingAttachments: pending,
       setPendingAttachments: setPending,
       isThinking,
@@ -100,7 +101,7 @@ function useComposer(port: AgentPort, gate: Gate, startProvider: Provider) {
     },
     port,
   );
-  return { chat, submit, input, setInput, pending, setPending, isThinking, setIsThinking, thinkingText, shellCwd, shellOutput };
+  return { chat, submit, input, setInput: draft.set, pending, setPending, isThinking, setIsThinking, thinkingText, shellCwd, shellOutput };
 }
 
 let store: TestStore;

@@ -13,6 +13,7 @@ import { getAgentContextBundle } from '../knowledge/knowledgeClient';
 import { getAgentSettings } from '../models/modelsClient';
 import type { ShellOutputBuffer } from '../shell/types';
 import { agentPort as defaultPort, type AgentAction, type AgentPort } from './agentPort';
+import type { Draft } from './draft';
 import { buildSystemContext } from './systemContext';
 import type { ChatAttachment, ChatViewMessage, ModelMessage } from './types';
 
@@ -29,8 +30,7 @@ export interface ChatSubmitInputs
       | 'requestHitlApproval'
       | 'requestPathApproval'
     > {
-  input: string;
-  setInput(text: string): void;
+  draft: Draft;
   pendingAttachments: ChatAttachment[];
   setPendingAttachments(list: ChatAttachment[]): void;
   isThinking: boolean;
@@ -280,7 +280,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
     async (event: FormEvent) => {
       event.preventDefault();
       const now = latest.current;
-      const text = now.input.trim();
+      const text = now.draft.get().trim();
       const attachments = [...now.pendingAttachments];
       if ((text === '' && attachments.length === 0) || now.isThinking || busy()) return;
       const submission = begin();
@@ -288,7 +288,7 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
       try {
         const runRequest = port.looksLikeRunRequest(text);
         const command = port.detectDirectCommand(text);
-        now.setInput('');
+        now.draft.set('');
         now.setPendingAttachments([]);
 
         let block = '';
@@ -336,13 +336,13 @@ export function useChatSubmitController(inputs: ChatSubmitInputs, port: AgentPor
 
   const handleDirectCommand = useCallback(async () => {
     const now = latest.current;
-    const command = now.input;
+    const command = now.draft.get();
     if (command.trim() === '' || now.isThinking || busy()) return;
     const submission = begin();
     let reply: ChatViewMessage;
     let origin: string | null;
     try {
-      now.setInput('');
+      now.draft.set('');
       origin = appendToShown([{ role: 'user', text: `Run CLI: \`${command}\`` }]).origin;
       now.setIsThinking(true);
       reply = await runCommand(command, `Executing: ${command}`, 'command', submission.controller.signal);
