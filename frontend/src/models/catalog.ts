@@ -77,19 +77,20 @@ export interface AvailabilityOptions {
  * read; the other reads count as "not configured" when they fail.
  */
 export async function checkLlmAvailability(options: AvailabilityOptions = {}): Promise<LlmAvailability> {
-  const env = await getEnvLlmConfig();
-  const cloud = await getCloudApiConfig();
-  const storedKey = await hasCredential('llm_api_key').catch(() => false);
+  // Independent reads, asked together: each is a round trip to the native side.
+  const [env, cloud, storedKey, storedUrl, embedded] = await Promise.all([
+    getEnvLlmConfig(),
+    getCloudApiConfig(),
+    hasCredential('llm_api_key').catch(() => false),
+    getCredential('ollama_url').then(
+      (v) => v ?? '',
+      () => '',
+    ),
+    embeddedModelUsable(),
+  ]);
   const cloudConfigured = env.deepseek_configured === true || storedKey === true;
-
-  const storedUrl = await getCredential('ollama_url').then(
-    (v) => v ?? '',
-    () => '',
-  );
   const judgedUrl = options.ollamaUrl !== undefined ? options.ollamaUrl : storedUrl;
   const ollamaConfigured = judgedUrl.trim() !== '';
-
-  const embedded = await embeddedModelUsable();
 
   const localModels: ModelOption[] = [];
   if (embedded) localModels.push(EMBEDDED_GGUF_OPTION);

@@ -91,13 +91,13 @@ export function useLlmPreferences(): LlmPreferences {
     setSelectedModel(getCloudModel());
     setLocalModel(getLocalModel());
 
-    const env = await getEnvLlmConfig();
+    // The reads below do not depend on each other: ask them together, the chat view waits on them.
+    const configuredAnswer = hasLlmConfigured().catch(() => false);
+    const [env, url] = await Promise.all([getEnvLlmConfig(), storedOllamaUrl()]);
     if (env.deepseek_configured === true) {
       changeProvider('cloud');
       persist('provider', () => setProvider('cloud'));
     }
-
-    const url = await storedOllamaUrl();
     if (url !== '') setOllamaUrl(url);
 
     const availability = await checkLlmAvailability({ ollamaUrl: url });
@@ -115,7 +115,7 @@ export function useLlmPreferences(): LlmPreferences {
       persist('provider', () => setProvider('cloud'));
     }
 
-    const configured = await hasLlmConfigured().catch(() => false);
+    const configured = await configuredAnswer;
     if (configured !== true && !isOnboardingComplete()) {
       setShowOnboarding(true);
     }
