@@ -4,7 +4,8 @@
 // SIGUSR1, like a panel brought up by a shortcut. With --script FILE the page is a focused text
 // field and that script, loaded from the same scheme: the floor for a page of that bundle size.
 // With --no-compositing it draws as the program does, without accelerated compositing and with
-// the document-viewer cache model, so that a comparison shows what the program adds.
+// the document-viewer cache model, so that a comparison shows what the program adds; with
+// --sandbox its web process runs in WebKit's sandbox, as the program's does.
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -72,11 +73,12 @@ gboolean toggle_window(gpointer window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool automation = false, toggle = false, composite = true;
+  bool automation = false, toggle = false, composite = true, sandbox = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
     if (std::string_view(argv[i]) == "--toggle-on-usr1") toggle = true;
     if (std::string_view(argv[i]) == "--no-compositing") composite = false;
+    if (std::string_view(argv[i]) == "--sandbox") sandbox = true;
     if (std::string_view(argv[i]) == "--script" && i + 1 < argc) {
       gchar* text = nullptr;
       gsize size = 0;
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
   }
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  if (sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);

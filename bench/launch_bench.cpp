@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
 
   // The key keeps the first-start wizard away; the loopback port has no server.
   Target app{"wrenly", program, "Wrenly", {}, {{"CLOUD_API_KEY", "sk-bench"}, {"CLOUD_API_BASE_URL", "http://127.0.0.1:9"}}, true};
-  Target floor{"bare", bare, "bare", {"--toggle-on-usr1", "--no-compositing", "--script", script.string()}, {}, false};
+  // The floor runs its web process sandboxed and draws without compositing, as the program does.
+  Target floor{"bare", bare, "bare", {"--toggle-on-usr1", "--no-compositing", "--sandbox", "--script", script.string()}, {}, false};
 
   std::vector<double> ready_app, ready_bare, pss_app, pss_bare;
   int lost = 0;

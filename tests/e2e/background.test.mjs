@@ -5,19 +5,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { Session, makeHome } from './driver.mjs';
+import { until } from './support/page.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(what, probe, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await probe();
-    if (last) return last;
-    await sleep(100);
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
+const waitFor = (what, probe, timeoutMs = 5000) => until(what, probe, timeoutMs);
 
 const mask = (stops) => `-webkit-mask-image:radial-gradient(closest-side, ${stops});mask-image:radial-gradient(closest-side, ${stops})`;
 

@@ -132,6 +132,12 @@ export const SETTINGS = '[role=dialog][aria-label=Settings]';
 export async function openSettings(s) {
   await click(s, '.app-titlebar button[aria-label="Settings"]');
   await untilPage(s, 'the settings pane', `document.querySelector('${SETTINGS}') !== null`);
+  // A click while the pane still slides in can land beside its target.
+  await untilPage(
+    s,
+    'the settings pane at rest',
+    `!document.getAnimations().some((a) => a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime))`,
+  );
 }
 export async function closeSettings(s) {
   await click(s, `${SETTINGS} button[aria-label="Close settings"]`);
