@@ -378,6 +378,8 @@ describe('start-up', () => {
     expect([...container.children].map((c) => c.className)).toEqual(['vizazu-gradient-bg']);
     const background = container.firstElementChild;
     expect(screen.queryByRole('banner')).toBeNull();
+    // The chat store does not wait for the preferences.
+    expect(fake.callsOf('get_chat_store')).toHaveLength(1);
 
     gate.resolve();
     await flush();
@@ -388,7 +390,7 @@ describe('start-up', () => {
     expect(screen.getByRole('banner', { name: 'Window toolbar' })).toBeTruthy();
   });
 
-  it('issues its calls in order and chains the chat store and the update check after the preferences', async () => {
+  it('issues its calls in order, the chat store with the preferences and the update check after both', async () => {
     localStorage.setItem('wrenly_auto_check_updates', 'true');
     localStorage.setItem('wrenly_update_channel', 'beta');
     const original = window.addEventListener.bind(window);
@@ -404,6 +406,7 @@ describe('start-up', () => {
       'listen:shell-run-progress',
       'get_platform_info',
       'has_llm_configured',
+      'get_chat_store',
       'listen:menu-open-settings',
       'listen:menu-open-knowledge',
       'listen:menu-show-about',
@@ -412,7 +415,6 @@ describe('start-up', () => {
       'get_window_mode',
       'listen:window-mode-changed',
       'keydown',
-      'get_chat_store',
       'check_for_updates',
     ]);
     expect(updateChecks()).toEqual([{ channel: 'beta' }]);
@@ -460,7 +462,7 @@ describe('start-up', () => {
     expect(banner.querySelector('.agent-error-hint')?.textContent ?? null).toBe(hint);
     expect(banner.querySelector('.agent-error-code')?.textContent).toBe(code);
     expect(root().className).toBe('app-container');
-    expect(fake.callsOf('get_chat_store')).toEqual([]);
+    expect(screen.queryByRole('banner')).toBeNull();
   });
 
   it('shows a failed chat-store load in the full view and skips the update check', async () => {

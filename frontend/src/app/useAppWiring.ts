@@ -38,7 +38,7 @@ export interface AppWiring {
   /** True while the chat has no message of the user's and nothing is being worked on. */
   showWelcome: boolean;
   suggestionChips: string[];
-  /** Loads the model preferences, then the chat store; then checks for updates when that is on. */
+  /** Loads the model preferences and the chat store together; then checks for updates when that is on. */
   startUp(): Promise<void>;
   /** Drops the pending attachments and the draft, then creates a chat; false when that failed. */
   startNewChat(): Promise<boolean>;
@@ -128,9 +128,15 @@ export function useAppWiring(platformInfo: PlatformInfo | null): AppWiring {
     return releaseAll;
   }, []);
 
+  // The chat store does not depend on the preferences: both are asked at once, so the chat
+  // view's first render already holds the chat. A failure of the preferences is reported first.
   const startUp = async () => {
-    await latest.current.llm.initLlmPrefs();
-    await latest.current.chat.initChatStore();
+    const [prefs, store] = await Promise.allSettled([
+      latest.current.llm.initLlmPrefs(),
+      latest.current.chat.initChatStore(),
+    ]);
+    if (prefs.status === 'rejected') throw prefs.reason;
+    if (store.status === 'rejected') throw store.reason;
     if (getAutoCheckUpdates()) {
       checkForUpdates(getUpdateChannel()).catch(() => {});
     }
