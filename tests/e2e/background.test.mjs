@@ -105,6 +105,8 @@ describe('the background in the real window', () => {
     home = makeHome();
     s = await Session.start({ env: home.env });
     await waitFor('the full view', () => s.execute('return !!document.querySelector(".app-titlebar")'));
+    // The first-start dialog's view is loaded on demand: it comes up a moment after the chat view.
+    await waitFor('the first-start dialog', () => s.execute('return !!document.querySelector(".onboarding-card")'));
   });
 
   after(async () => {
