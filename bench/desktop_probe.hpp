@@ -22,6 +22,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,6 +131,31 @@ class KeyPresser {
   FakeButton button_ = nullptr;
   FakeMotion motion_ = nullptr;
 };
+
+// The session's X display with an XTest key presser on it; the display closes with it.
+struct Desktop {
+  Display* display;
+  KeyPresser keys;
+  explicit Desktop(Display* d) : display(d), keys(d) {}
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  ~Desktop() { XCloseDisplay(display); }
+};
+
+// Null, with the reason on stderr, without a display or without XTest.
+inline std::unique_ptr<Desktop> open_desktop() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "no X display\n");
+    return nullptr;
+  }
+  auto desktop = std::make_unique<Desktop>(d);
+  if (!desktop->keys) {
+    std::fprintf(stderr, "libXtst is needed\n");
+    return nullptr;
+  }
+  return desktop;
+}
 
 // A program started in a temporary home with its own XDG folders; ended and cleaned up on
 // destruction. `prepare` fills the home before the program starts; `env` is added to its

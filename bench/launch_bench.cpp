@@ -154,16 +154,10 @@ int main(int argc, char** argv) {
   std::string program = argc > 1 ? argv[1] : std::string(WRENLY_BUILD_DIR) + "/wrenly";
   std::string bare = argc > 2 ? argv[2] : std::string(WRENLY_BUILD_DIR) + "/bench/bare_webview";
   int starts = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "no X display\n");
-    return 1;
-  }
-  bench::KeyPresser keys(d);
-  if (!keys) {
-    std::fprintf(stderr, "libXtst is needed\n");
-    return 1;
-  }
+  auto desktop = bench::open_desktop();
+  if (!desktop) return 1;
+  Display* d = desktop->display;
+  auto& keys = desktop->keys;
   // The first XTest key of a fresh X server makes every client reload its keymap: pay it first.
   keys.tap({XK_Shift_L});
   std::this_thread::sleep_for(500ms);
@@ -192,7 +186,6 @@ int main(int argc, char** argv) {
       pss_bare.push_back(s->pss_mib);
     }
   }
-  XCloseDisplay(d);
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ready_app.empty() || ready_bare.empty()) return 1;

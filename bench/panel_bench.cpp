@@ -219,16 +219,10 @@ int main(int argc, char** argv) {
   std::string program = argc > 1 ? argv[1] : std::string(WRENLY_BUILD_DIR) + "/wrenly";
   std::string bare = argc > 2 ? argv[2] : std::string(WRENLY_BUILD_DIR) + "/bench/bare_webview";
   const char* profile = configured ? "chat view" : "first start, wizard open";
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "no X display\n");
-    return 1;
-  }
-  bench::KeyPresser keys(d);
-  if (!keys) {
-    std::fprintf(stderr, "libXtst is needed\n");
-    return 1;
-  }
+  auto desktop = bench::open_desktop();
+  if (!desktop) return 1;
+  Display* d = desktop->display;
+  auto& keys = desktop->keys;
   auto shortcut = [&](pid_t) {
     keys.chord({XK_Control_L, XK_Shift_L, XK_space}, true);
     keys.chord({XK_Control_L, XK_Shift_L, XK_space}, false);
@@ -246,7 +240,7 @@ int main(int argc, char** argv) {
   // "-" for the bare window measures the program alone and leaves that column empty.
   auto base = bare == "-" ? std::optional<Figures>(Figures{})
                           : measure(d, {"bare", bare, {"--toggle-on-usr1"}, "bare", signal_usr1});
-  XCloseDisplay(d);
+  desktop.reset();
   if (!app || !base) return 1;
 
   double first_app = median(app->first_painted), first_bare = median(base->first_painted);

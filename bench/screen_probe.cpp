@@ -109,15 +109,13 @@ std::string json_list(const std::vector<double>& xs) {
 }
 
 int serve(const std::string& title) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "no X display\n");
-    return 1;
-  }
-  bench::KeyPresser keys(d);
-  ::Window w = keys ? find_by_title(d, title) : 0;
+  auto desktop = bench::open_desktop();
+  if (!desktop) return 1;
+  Display* d = desktop->display;
+  auto& keys = desktop->keys;
+  ::Window w = find_by_title(d, title);
   if (!w) {
-    std::fprintf(stderr, "no XTest or no window titled %s\n", title.c_str());
+    std::fprintf(stderr, "no window titled %s\n", title.c_str());
     return 1;
   }
   auto on_screen = [&](int x, int y, int width, int height) {
@@ -201,7 +199,6 @@ int serve(const std::string& title) {
     }
     std::fflush(stdout);
   }
-  XCloseDisplay(d);
   return 0;
 }
 

@@ -16,16 +16,10 @@ using bench::Clock;
 int main(int argc, char** argv) {
   std::string program = argc > 1 ? argv[1] : std::string(WRENLY_BUILD_DIR) + "/wrenly";
   int rounds = argc > 2 ? std::atoi(argv[2]) : 30;
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "no X display\n");
-    return 1;
-  }
-  bench::KeyPresser keys(d);
-  if (!keys) {
-    std::fprintf(stderr, "libXtst is needed\n");
-    return 1;
-  }
+  auto desktop = bench::open_desktop();
+  if (!desktop) return 1;
+  Display* d = desktop->display;
+  auto& keys = desktop->keys;
 
   bench::Launched run(program);
   ::Window main = bench::wait_for_top_level(d, run.pid(), "Wrenly");

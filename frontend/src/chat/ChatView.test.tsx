@@ -145,6 +145,16 @@ describe('the message list', () => {
     expect(document.querySelectorAll('.msg')[1]).not.toBe(before);
   });
 
+  it('shows an opened chat in place and slides in only what arrives after', () => {
+    const opened = [greeting, { role: 'user', text: 'q' } as ChatViewMessage];
+    const { rerender } = render(<ChatView {...props({ messages: opened })} />);
+    rerender(<ChatView {...props({ messages: [...opened, { role: 'assistant', text: 'a' }] })} />);
+    const opening = () => [...document.querySelectorAll('.msg')].map((m) => m.classList.contains('msg-opened'));
+    expect(opening()).toEqual([true, true, false]);
+    rerender(<ChatView {...props({ messages: opened, activeSessionId: 'chat-2' })} />);
+    expect(opening()).toEqual([true, true]);
+  });
+
   it(`a chat of 5,000 messages shows its last ${MESSAGE_WINDOW} and offers the earlier ones`, () => {
     const many: ChatViewMessage[] = Array.from({ length: 5000 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', text: `m${i}` }));
     render(<ChatView {...props({ messages: many })} />);

@@ -58,11 +58,12 @@ function MessageBody({ message }: { message: ChatViewMessage }) {
 }
 
 // Memoised per message: appending one message re-renders that one only.
-export const MessageBlock = memo(function MessageBlock({ message }: { message: ChatViewMessage }) {
+export const MessageBlock = memo(function MessageBlock({ message, arrived = true }: { message: ChatViewMessage; arrived?: boolean }) {
   const user = message.role === 'user';
   const attachments = message.attachments ?? [];
+  const className = `msg ${user ? 'user' : 'assistant'}${arrived ? '' : ' msg-opened'}`;
   return (
-    <div className={user ? 'msg user' : 'msg assistant'} data-role={message.role}>
+    <div className={className} data-role={message.role}>
       <div className="msg-header">{user ? 'You' : `Wrenly ${BRAND_EMOJI}`}</div>
       {attachments.length > 0 && (
         <div className="msg-attachments">
@@ -88,12 +89,14 @@ export interface MessageListProps {
 /** The latest messages of the chat; a long chat shows its last ones and offers the rest. */
 export const MessageList = memo(function MessageList({ messages, sessionKey, showWelcome }: MessageListProps) {
   const [windowSize, setWindowSize] = useState(MESSAGE_WINDOW);
+  // What the chat held when it was opened is shown in place; only messages that arrive after slide in.
+  const [openedWith] = useState(messages.length);
   const first = Math.max(0, messages.length - windowSize);
   const blocks = [];
   for (let index = first; index < messages.length; index++) {
     const message = messages[index];
     if (showWelcome && index === 0 && message.role !== 'user') continue;
-    blocks.push(<MessageBlock key={`${sessionKey}-${index}`} message={message} />);
+    blocks.push(<MessageBlock key={`${sessionKey}-${index}`} message={message} arrived={index >= openedWith} />);
   }
   return (
     <div className="chat-messages">
