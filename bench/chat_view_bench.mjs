@@ -6,6 +6,16 @@
 // screen's pixels by bench/screen_probe, so neither the page nor the driver is in a figure (the
 // driver only finds where things are). WRENLY_BENCH_KEYS, WRENLY_BENCH_OPENS and
 // WRENLY_BENCH_MESSAGES change the number of keys, of clicks and of messages in each chat.
+//
+// To find where a slow key goes (the figures then are not the table's):
+//   WRENLY_BENCH_TRACE=FILE  writes per key the probe's time beside the page's own: keydown, the
+//                            input event before and after the page's handlers, the next frame,
+//                            the task after it, and stalls of the page's main thread over 8 ms
+//   WRENLY_BENCH_IDLE=MS     the wait between the chat showing and the first key (1000)
+//   WRENLY_BENCH_WATCH=MS    lists every change of the window's pixels in the first MS ms of
+//                            that wait, with its bounding box: what repaints on its own
+//   WRENLY_BENCH_CSS=RULES   a style added once the chat shows
+//   WRENLY_BENCH_AB_CSS=RULES  keys in batches with and without the style, interleaved
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -81,9 +91,63 @@ async function typeInto(s, probe, css) {
   const [x, y, w, h] = await rectOf(s, probe, css);
   await probe.ask(`click ${x + 8} ${y + Math.floor(h / 2)} ${x} ${y} ${w} ${h} 300`);
   await until(`${css} to take focus`, () => s.execute('return document.activeElement === document.querySelector(arguments[0])', css));
+  if (abStyle !== undefined && css !== 'textarea') return typeInterleaved(s, probe, [x, y, w, h]);
   const ms = await probe.ask(`type ${x} ${y} ${w} ${h} ${keystrokes}`);
   if (ms.some((v) => v < 0)) throw new Error(`${css}: a typed letter did not show`);
   return ms;
+}
+
+const tracePath = process.env.WRENLY_BENCH_TRACE;
+const abStyle = process.env.WRENLY_BENCH_AB_CSS;
+const summary = (xs) =>
+  `median ${fmt(median(xs))} p90 ${fmt(quantile(xs, 0.9))} p95 ${fmt(quantile(xs, 0.95))} max ${fmt(Math.max(...xs))}`;
+
+// Batches of keys with and without the style, alternating, so both sides share the machine's load.
+async function typeInterleaved(s, probe, rect) {
+  const sides = { without: [], with: [] };
+  await s.execute('const e = document.createElement("style"); e.id = "bench-ab"; document.head.append(e);');
+  for (let batch = 0; batch < 16; batch++) {
+    const side = batch % 2 ? 'with' : 'without';
+    await s.execute('document.getElementById("bench-ab").textContent = arguments[0];', side === 'with' ? abStyle : '');
+    await sleep(400);
+    sides[side].push(...(await probe.ask(`type ${rect.join(' ')} ${Math.ceil(keystrokes / 16)}`)));
+  }
+  console.log(`without the style: ${summary(sides.without)}\nwith the style:    ${summary(sides.with)}`);
+  return [...sides.without, ...sides.with];
+}
+
+// Installed once the chat shows. Times are epoch milliseconds, as the probe's presses are.
+const TRACE_PAGE = `
+  const t = (window.__benchTrace = { keys: [], stalls: [] });
+  const now = () => performance.timeOrigin + performance.now();
+  addEventListener('keydown', () => {
+    const k = { down: now() };
+    t.keys.push(k);
+    requestAnimationFrame(() => { k.frame = now(); setTimeout(() => (k.after = now()), 0); });
+  }, true);
+  addEventListener('input', () => { const k = t.keys.at(-1); if (k) k.input = now(); }, true);
+  addEventListener('input', () => { const k = t.keys.at(-1); if (k) k.handled = now(); });
+  if (arguments[0]) { const e = document.createElement('style'); e.textContent = arguments[0]; document.head.append(e); }
+  let last = now();
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const n = now();
+    if (n - last > 8) t.stalls.push([last, n - last]);
+    last = n;
+    setTimeout(() => channel.port2.postMessage(0), 1);
+  };
+  channel.port2.postMessage(0);
+`;
+
+function writeTrace(ms, presses, page) {
+  const rows = ms.map((v, i) => {
+    const k = page.keys[i] ?? {};
+    const p = presses[i];
+    const stalls = page.stalls.filter(([at, d]) => at + d >= p && at <= p + v).map(([at, d]) => `${fmt(at - p, 0)}+${fmt(d, 0)}`);
+    return [i, fmt(v), ...[k.down, k.input, k.handled, k.frame, k.after].map((at) => fmt(at - p)), stalls.join(' ')].join('\t');
+  });
+  const header = 'key\tprobe\tkeydown\tinput\thandled\tframe\tafter frame\tstalls (ms after the press)';
+  writeFileSync(tracePath, `${header}\n${rows.join('\n')}\n`);
 }
 
 async function wrenlyFigures() {
@@ -99,11 +163,16 @@ async function wrenlyFigures() {
     const lastShown = () => s.execute('return [...document.querySelectorAll("#root .chat-messages .msg-text")].at(-1)?.textContent ?? ""');
     const shown = async () => (await lastShown()).startsWith(`Message ${MESSAGES - 1} of chat`);
     await until('the open chat of 1 000 messages', shown);
+    if (tracePath || process.env.WRENLY_BENCH_CSS) await s.execute(TRACE_PAGE, process.env.WRENLY_BENCH_CSS ?? '');
     await until('the rail', async () => (await s.execute('return document.querySelectorAll("#root .chat-history-item").length')) >= 3);
-    await sleep(1000);
     probe = new Probe('Wrenly');
+    const idle = Number(process.env.WRENLY_BENCH_IDLE ?? 1000);
+    const watch = Math.min(idle, Number(process.env.WRENLY_BENCH_WATCH ?? 0));
+    if (watch > 0) console.log(`window changes (ms, x0, y0, x1, y1): ${JSON.stringify(await probe.ask(`changes ${watch}`))}`);
+    await sleep(idle - watch);
 
     const keys = await typeInto(s, probe, '#wrenly-composer-input');
+    if (tracePath) writeTrace(keys, await probe.ask('presses'), await s.execute('return window.__benchTrace'));
 
     // Each click opens the second chat of the rail; the open chat is the first (the latest).
     const area = await rectOf(s, probe, '#root .chat-messages');
@@ -145,6 +214,10 @@ async function bareFigures() {
 }
 
 const app = await wrenlyFigures();
+if (tracePath || abStyle !== undefined || process.env.WRENLY_BENCH_CSS) {
+  console.log(`keystroke to painted character (${app.keys.length} keys): ${summary(app.keys)}`);
+  process.exit(0);
+}
 const base = await bareFigures();
 const p95 = quantile(app.keys, 0.95);
 const p95Bare = quantile(base.keys, 0.95);

@@ -8,6 +8,9 @@
 //                               change of the rectangle (window coordinates)
 //     click CX CY X Y W H MS -> a click at (CX, CY), then ms until the rectangle's pixels
 //                               settled for good, watched for MS ms
+//     presses                -> the epoch ms of each press of the last "type"
+//     changes MS             -> every change of the client area's pixels for MS ms: its ms
+//                               and bounding box [x0, y0, x1, y1] (window coordinates)
 // Each answer is one line of JSON.
 #include <X11/keysym.h>
 
@@ -119,6 +122,7 @@ int serve(const std::string& title) {
     auto c = bench::client_rect(d, w).value_or(bench::Rect{});
     return bench::Rect{c.x + x, c.y + y, width, height};
   };
+  std::vector<double> presses;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -132,10 +136,14 @@ int serve(const std::string& title) {
       in >> x >> y >> width >> height >> n;
       const auto r = on_screen(x, y, width, height);
       std::vector<double> ms;
+      presses.clear();
       for (int i = 0; i < n; ++i) {
         const KeySym letter = XK_a + i % 26;
         auto before = bench::grab_screen(d, r);
         auto t0 = Clock::now();
+        presses.push_back(std::chrono::duration<double, std::milli>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count());
         keys.chord({letter}, true);
         double at = -1;
         while (Clock::now() - t0 < 1s) {
@@ -150,6 +158,31 @@ int serve(const std::string& title) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60 + (i * 37) % 50));
       }
       std::printf("%s\n", json_list(ms).c_str());
+    } else if (cmd == "changes") {
+      int watch = 0;
+      in >> watch;
+      const auto client = bench::client_rect(d, w).value_or(bench::Rect{});
+      const auto r = on_screen(0, 0, client.w, client.h);
+      auto t0 = Clock::now();
+      auto last = bench::grab_screen(d, r);
+      std::string out = "[";
+      while (Clock::now() - t0 < std::chrono::milliseconds(watch)) {
+        auto now = bench::grab_screen(d, r);
+        if (now.size() == last.size() && now != last) {
+          int x0 = r.w, y0 = r.h, x1 = -1, y1 = -1;
+          for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x)
+              if (now[y * r.w + x] != last[y * r.w + x]) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+              }
+          out += fmt::format("{}[{:.0f},{},{},{},{}]", out.size() > 1 ? "," : "", ms_between(t0, Clock::now()), x0, y0, x1, y1);
+        }
+        last = std::move(now);
+        std::this_thread::sleep_for(5ms);
+      }
+      std::printf("%s]\n", out.c_str());
+    } else if (cmd == "presses") {
+      std::printf("%s\n", json_list(presses).c_str());
     } else if (cmd == "click") {
       int cx = 0, cy = 0, x = 0, y = 0, width = 0, height = 0, watch = 0;
       in >> cx >> cy >> x >> y >> width >> height >> watch;

@@ -4,7 +4,7 @@ import { getVoiceInputEnabled, type Provider } from '../app/PreferenceStore';
 import { AttachButton, AttachmentList } from '../knowledge/AttachmentChips';
 import type { ChatAttachment } from '../knowledge/types';
 import type { LlmAvailability, ModelOption } from '../models/types';
-import { useDraftText, type Draft } from './draft';
+import { useDraftBlank, useDraftText, type Draft } from './draft';
 import { useDictation } from './useDictation';
 
 /** The entries of a model list, whatever shape the availability check gave them. */
@@ -41,11 +41,29 @@ export interface ComposerProps {
   onModelChange(model: string): unknown;
 }
 
+// The field alone follows the draft key by key; the rest of the composer re-renders only when
+// the draft turns blank or stops being blank.
+function ComposerInput({ draft, local, disabled }: { draft: Draft; local: boolean; disabled: boolean }) {
+  const input = useDraftText(draft);
+  return (
+    <input
+      id="wrenly-composer-input"
+      className="composer-input"
+      type="text"
+      placeholder={local ? 'Ask Wrenly or type a shell command…' : 'Ask Wrenly anything…'}
+      aria-label="Message Wrenly"
+      autoComplete="off"
+      disabled={disabled}
+      value={input}
+      onChange={(event) => draft.set(event.target.value)}
+    />
+  );
+}
+
 export function Composer(props: ComposerProps) {
   const { compact, isThinking, draft, pendingAttachments, apiType, llmAvailability, headerModelValue } = props;
-  const input = useDraftText(draft);
   const local = apiType === 'local';
-  const blank = input.trim() === '';
+  const blank = useDraftBlank(draft);
 
   // A transcript lands on the input as it is when recognition ends, not as it was at start.
   const dictation = useDictation(getVoiceInputEnabled() && !isThinking, (transcript) => {
@@ -88,17 +106,7 @@ export function Composer(props: ComposerProps) {
         </div>
       )}
       <AttachmentList attachments={pendingAttachments} onRemove={props.onRemoveAttachment} disabled={isThinking} />
-      <input
-        id="wrenly-composer-input"
-        className="composer-input"
-        type="text"
-        placeholder={local ? 'Ask Wrenly or type a shell command…' : 'Ask Wrenly anything…'}
-        aria-label="Message Wrenly"
-        autoComplete="off"
-        disabled={isThinking}
-        value={input}
-        onChange={(event) => draft.set(event.target.value)}
-      />
+      <ComposerInput draft={draft} local={local} disabled={isThinking} />
       <div className="composer-bar">
         <div className="composer-bar-left">
           {!compact && attach}

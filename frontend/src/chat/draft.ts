@@ -30,3 +30,8 @@ export function createDraft(initial = ''): Draft {
 export function useDraftText(draft: Draft): string {
   return useSyncExternalStore(draft.subscribe, draft.get);
 }
+
+/** Whether the draft is blank, re-rendering the caller only when that flips, not on every key. */
+export function useDraftBlank(draft: Draft): boolean {
+  return useSyncExternalStore(draft.subscribe, () => draft.get().trim() === '');
+}
