@@ -155,6 +155,21 @@ describe('the message list', () => {
     expect(opening()).toEqual([true, true]);
   });
 
+  it('opens a chat at its end at once and follows what arrives in it smoothly', () => {
+    const scrolls = vi.fn();
+    Element.prototype.scrollIntoView = scrolls;
+    const chat = [greeting, { role: 'user', text: 'q' } as ChatViewMessage];
+    const { rerender } = render(<ChatView {...props({ messages: chat })} />);
+    scrolls.mockClear();
+    rerender(<ChatView {...props({ messages: [...chat, { role: 'assistant', text: 'a' }] })} />);
+    expect(scrolls.mock.calls).toEqual([[{ behavior: 'smooth', block: 'end' }]]);
+    scrolls.mockClear();
+    rerender(<ChatView {...props({ messages: chat, activeSessionId: 'chat-2' })} />);
+    // At once before the first paint; the smooth scroll that follows then has nowhere to go.
+    expect(scrolls.mock.calls[0]).toEqual([{ block: 'end' }]);
+    delete (Element.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+  });
+
   it(`a chat of 5,000 messages shows its last ${MESSAGE_WINDOW} and offers the earlier ones`, () => {
     const many: ChatViewMessage[] = Array.from({ length: 5000 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', text: `m${i}` }));
     render(<ChatView {...props({ messages: many })} />);

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { Composer, type ComposerProps } from './Composer';
 import { ContextFooter, type ContextFooterProps } from './ContextFooter';
 import { MessageList } from './MessageList';
@@ -22,12 +22,19 @@ export function ChatView(props: ChatViewProps) {
   const context = { activeApp, activeTitle, clipboardSnippet, accessibilityGranted, onRequestPermissions };
   const { showWelcome, isThinking } = composer;
   const end = useRef<HTMLDivElement>(null);
+  const sessionKey = activeSessionId ?? 'chat';
+
+  // A chat that opens shows its end in its first frame. A smooth scroll from where the last chat
+  // stood would cross blocks laid out only as they come near the view, so it stopped short of an
+  // end that moved while it ran; the smooth scroll below follows what arrives in the open chat.
+  useLayoutEffect(() => {
+    end.current?.scrollIntoView?.({ block: 'end' });
+  }, [sessionKey]);
 
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
   }, [messages, isThinking, thinkingText]);
 
-  const sessionKey = activeSessionId ?? 'chat';
   return (
     <div className="chat-view">
       <div className="chat-scroll">

@@ -5,7 +5,7 @@ import { ShellCommandBlock } from './shellViews';
 import type { ChatViewMessage } from './types';
 
 /** Messages rendered at once; earlier ones come in steps of this many on request. */
-export const MESSAGE_WINDOW = 200;
+export const MESSAGE_WINDOW = 60;
 /** Characters of one message shown before the rest is asked for. */
 export const TEXT_PREVIEW_CHARS = 20000;
 
