@@ -127,14 +127,16 @@ int main(int argc, char** argv) {
   std::vector<double> warm, bare_warm;
   {
     BareBash bare;
-    bare.round_trip("stty -echo; echo ready\n", "ready\r\n");
+    // The answer is quoted apart so that the terminal's echo of this line, which can arrive
+    // before stty turns it off, never reads as the answer.
+    bare.round_trip("stty -echo; echo rea''dy\n", "ready\r\n");
     run_true();
     for (int i = 0; i < warm_runs; ++i) {
       auto t0 = Clock::now();
       run_true();
       warm.push_back(ms_since(t0));
       t0 = Clock::now();
-      bare.round_trip("echo r\n", "r\r\n");
+      bare.round_trip("echo r''1\n", "r1\r\n");
       bare_warm.push_back(ms_since(t0));
     }
   }
@@ -149,7 +151,7 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     {
       BareBash bare;
-      bare.round_trip("echo r\n", "r\r\n");
+      bare.round_trip("echo r''1\n", "r1\r\n");
       bare_first.push_back(ms_since(t0));
     }
   }
