@@ -1,5 +1,6 @@
 // Start-up, memory and IPC round trip of Wrenly in the real web view, each beside a bare
-// GTK + WebKitGTK window measured in the same run.
+// GTK + WebKitGTK window measured in the same run, drawing as the program does (with WebKit's
+// default compositing on software GL its round trips came out at 0.65 or 2.2 ms from run to run).
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { Session, makeHome } from '../tests/e2e/driver.mjs';
@@ -83,14 +84,14 @@ async function chatSaves(session, n = 80) {
     n);
 }
 
-async function measure(label, program, handler, message) {
+async function measure(label, program, args, handler, message) {
   const launches = [];
   const pss = [];
   let trips = [];
   let saves = null;
   for (let i = 0; i < runs; i++) {
     const home = makeHome();
-    const s = await Session.start({ env: home.env, program });
+    const s = await Session.start({ env: home.env, program, args });
     launches.push(s.launchMs);
     if (i === 0) trips = await roundTrips(s, handler, message);
     if (i === 0 && label === 'wrenly') saves = await chatSaves(s);
@@ -104,8 +105,8 @@ async function measure(label, program, handler, message) {
   return { label, launch: median(launches), pss: median(pss) / 1024, rtMedian: median(trips), rtP99: p99(trips), saves };
 }
 
-const app = await measure('wrenly', wrenly, 'wrenly', { cmd: 'check_accessibility_permissions', args: {} });
-const base = await measure('bare', bare, 'bench', { cmd: 'ping' });
+const app = await measure('wrenly', wrenly, [], 'wrenly', { cmd: 'check_accessibility_permissions', args: {} });
+const base = await measure('bare', bare, ['--no-compositing', '--sandbox'], 'bench', { cmd: 'ping' });
 const fmt = (x, d = 3) => x.toFixed(d);
 console.log(`IPC round trip (${calls} calls, per-call means of batches of ${batch}): wrenly median ${fmt(app.rtMedian)} ms p99 ${fmt(app.rtP99)} ms; ` +
   `bare postMessage median ${fmt(base.rtMedian)} ms p99 ${fmt(base.rtP99)} ms; ratio ${fmt(app.rtMedian / base.rtMedian, 2)}`);
