@@ -53,25 +53,34 @@ inline unsigned long cardinal_property(Display* d, ::Window w, Atom property, At
   return value;
 }
 
+// The first window titled `title` that `accept` takes (any, without it), looked for among the
+// children of `under` and, `depth` levels further, theirs (under the window manager's frames).
+inline ::Window find_titled(Display* d, ::Window under, const std::string& title, int depth,
+                            const std::function<bool(::Window)>& accept = {}) {
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  ::Window found = 0;
+  if (!XQueryTree(d, under, &root, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, children[i], &name) && name) {
+      if (title == name && (!accept || accept(children[i]))) found = children[i];
+      XFree(name);
+    }
+    if (!found && depth > 0) found = find_titled(d, children[i], title, depth - 1, accept);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 // A child of the root with this title and the program's pid.
 inline ::Window find_top_level(Display* d, pid_t pid, const std::string& title) {
   // Other clients' windows may go away between the listing and the look at their properties.
   XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  ::Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-  unsigned n = 0;
-  ::Window found = 0;
-  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
-  for (unsigned i = 0; i < n && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(d, children[i], &name) && name) {
-      if (title == name && cardinal_property(d, children[i], pid_atom, XA_CARDINAL) == unsigned(pid))
-        found = children[i];
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return found;
+  return find_titled(d, DefaultRootWindow(d), title, 0, [&](::Window w) {
+    return cardinal_property(d, w, pid_atom, XA_CARDINAL) == unsigned(pid);
+  });
 }
 
 inline ::Window wait_for_top_level(Display* d, pid_t pid, const std::string& title,

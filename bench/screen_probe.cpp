@@ -75,28 +75,10 @@ int write_store(const fs::path& data_home, int chats, int count) {
   return 0;
 }
 
-// The window with this title, looked for under the window manager's frames too.
-::Window search(Display* d, ::Window under, const std::string& title, int depth) {
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned n = 0;
-  ::Window found = 0;
-  if (!XQueryTree(d, under, &root, &parent, &children, &n)) return 0;
-  for (unsigned k = 0; k < n && !found; ++k) {
-    char* name = nullptr;
-    if (XFetchName(d, children[k], &name) && name) {
-      if (title == name) found = children[k];
-      XFree(name);
-    }
-    if (!found && depth > 0) found = search(d, children[k], title, depth - 1);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
 ::Window find_by_title(Display* d, const std::string& title) {
   XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   for (int i = 0; i < 200; ++i) {
-    if (::Window w = search(d, DefaultRootWindow(d), title, 2)) return w;
+    if (::Window w = bench::find_titled(d, DefaultRootWindow(d), title, 2)) return w;
     std::this_thread::sleep_for(50ms);
   }
   return 0;
