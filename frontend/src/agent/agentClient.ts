@@ -75,7 +75,6 @@ export const validateShellCommand = (command: string) => invoke('validate_shell_
 // The gates own the safety check and the elevated run; the loop calls the same clients.
 export { checkCommandSafety, executeElevatedCommand } from '../gates/gateClient';
 
-
 export function requestShellPlan(
   intent: string,
   model: string,

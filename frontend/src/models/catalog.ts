@@ -78,18 +78,19 @@ export interface AvailabilityOptions {
  */
 export async function checkLlmAvailability(options: AvailabilityOptions = {}): Promise<LlmAvailability> {
   // Independent reads, asked together: each is a round trip to the native side.
-  const [env, cloud, storedKey, storedUrl, embedded] = await Promise.all([
+  const [env, cloud, storedKey, judgedUrl, embedded] = await Promise.all([
     getEnvLlmConfig(),
     getCloudApiConfig(),
     hasCredential('llm_api_key').catch(() => false),
-    getCredential('ollama_url').then(
-      (v) => v ?? '',
-      () => '',
-    ),
+    // A URL to judge is given when the caller already holds one; the stored one is read otherwise.
+    options.ollamaUrl ??
+      getCredential('ollama_url').then(
+        (v) => v ?? '',
+        () => '',
+      ),
     embeddedModelUsable(),
   ]);
   const cloudConfigured = env.deepseek_configured === true || storedKey === true;
-  const judgedUrl = options.ollamaUrl !== undefined ? options.ollamaUrl : storedUrl;
   const ollamaConfigured = judgedUrl.trim() !== '';
 
   const localModels: ModelOption[] = [];
